@@ -1,0 +1,147 @@
+#include "core/seed_catalogue.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace farrowlind {
+namespace {
+
+constexpr const char* listStatement = "select * from `sql_new`";
+constexpr const char* findStatementHead = "select * from `sql_new` where `ID`='";
+constexpr const char* bumpStatementHead = "UPDATE  `dunmerecat`.`sql_new` SET  `donlowd` =  '";
+constexpr const char* bumpStatementMiddle = "' WHERE  `sql_new`.`ID` ='";
+constexpr const char* publishStatementHead =
+    "INSERT INTO `dunmerecat`.`sql_new` (`ID`, `username`, `file_lj`, `time`, `title`, `dx`, "
+    "`donlowd`, `text`) VALUES (NULL, '";
+
+// The single-byte form of a character of the count text, or 0 for anything else.
+char countCharacter(const GbkText& text, std::size_t& at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+        ++at;
+        return static_cast<char>(lead);
+    }
+    if (at + 1 >= text.size())
+        return 0;
+    const auto trail = static_cast<unsigned char>(text[at + 1]);
+    at += 2;
+    if (lead == 0xA3 && trail >= 0xB0 && trail <= 0xB9)
+        return static_cast<char>('0' + (trail - 0xB0));
+    if (lead == 0xA3 && trail == 0xAB)
+        return '+';
+    if (lead == 0xA3 && trail == 0xAD)
+        return '-';
+    if (lead == 0xA1 && trail == 0xA1)
+        return ' ';
+    return 0;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+} // namespace
+
+std::vector<SeedEntry> SeedCatalogue::listSeeds()
+{
+    std::vector<SeedEntry> seeds;
+    if (!db_.execute(listStatement))
+        return seeds;
+    ResultCursor cursor = db_.storeResult();
+    const std::uint64_t rows = cursor.rowCount();
+    seeds.reserve(rows);
+    for (std::uint64_t i = 0; i < rows; ++i) {
+        SeedEntry& entry = seeds.emplace_back();
+        cursor.readField("ID", entry.id);
+        cursor.readField("username", entry.username);
+        cursor.readField("title", entry.title);
+        cursor.readField("dx", entry.dx);
+        cursor.readField("time", entry.time);
+        cursor.readField("donlowd", entry.donlowd);
+        cursor.nextRow();
+    }
+    cursor.freeResult();
+    return seeds;
+}
+
+SeedLookup SeedCatalogue::findSeed(const GbkText& id)
+{
+    SeedLookup lookup;
+    if (!db_.execute(findStatementHead + escapeSqlText(id) + "'"))
+        return lookup;
+    ResultCursor cursor = db_.storeResult();
+    if (cursor.rowCount() > 0) {
+        lookup.found = true;
+        cursor.readField("file_lj", lookup.fileName);
+        cursor.readField("donlowd", lookup.downloadCount);
+    }
+    cursor.freeResult();
+    return lookup;
+}
+
+bool SeedCatalogue::bumpDownloadCount(const GbkText& id, const GbkText& downloadCount)
+{
+    const std::int64_t newCount = parseDownloadCount(downloadCount) + 1;
+    return db_.execute(bumpStatementHead + std::to_string(newCount) + bumpStatementMiddle
+                       + escapeSqlText(id) + "'");
+}
+
+bool SeedCatalogue::publishSeed(const GbkText& userName, const GbkText& remoteName,
+                                const GbkText& title, std::int32_t sizeKb,
+                                const GbkText& description)
+{
+    return db_.execute(publishStatementHead + escapeSqlText(userName) + "', '"
+                       + escapeSqlText(remoteName) + "', CURRENT_TIMESTAMP, '"
+                       + escapeSqlText(title) + "', '" + std::to_string(sizeKb) + "KB', '0', '"
+                       + escapeSqlText(description) + "')");
+}
+
+std::int32_t SeedCatalogue::seedSizeKb(const LocalPath& localPath)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(localPath, error);
+    if (error || !std::filesystem::exists(status))
+        return -1;
+    if (!std::filesystem::is_regular_file(status))
+        return 0;
+    const std::uintmax_t bytes = std::filesystem::file_size(localPath, error);
+    if (error)
+        return -1;
+    // The whole size counts: cutting it to 32 bits would let a 4 GiB file pass as 1 KB.
+    const std::uintmax_t kb = bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
+    constexpr auto largest = static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max());
+    return static_cast<std::int32_t>(kb < largest ? kb : largest);
+}
+
+std::int64_t SeedCatalogue::parseDownloadCount(const GbkText& downloadCount)
+{
+    std::size_t at = 0;
+    char c = 0;
+    do {
+        c = at < downloadCount.size() ? countCharacter(downloadCount, at) : 0;
+    } while (c != 0 && isBlank(c));
+
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = at < downloadCount.size() ? countCharacter(downloadCount, at) : 0;
+    }
+    // Like a 32-bit integer conversion, a count too large for 32 bits stops at the limit.
+    constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
+    std::int64_t magnitude = 0;
+    while (c >= '0' && c <= '9') {
+        magnitude = std::min(magnitude * 10 + (c - '0'), limit + 1);
+        c = at < downloadCount.size() ? countCharacter(downloadCount, at) : 0;
+    }
+    if (negative)
+        return -magnitude;
+    return std::min(magnitude, limit);
+}
+
+} // namespace farrowlind

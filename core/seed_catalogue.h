@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/db_gateway.h"
+#include "core/gbk_text.h"
+
+namespace farrowlind {
+
+// One listed catalogue row, in the order the list shows its columns.
+struct SeedEntry {
+    GbkText id;
+    GbkText username;
+    GbkText title;
+    GbkText dx;
+    GbkText time;
+    GbkText donlowd;
+
+    bool operator==(const SeedEntry&) const = default;
+};
+
+struct SeedLookup {
+    bool found = false;
+    GbkText fileName;
+    GbkText downloadCount;
+};
+
+// Access to the shared catalogue table. Keeps no state of its own; every statement runs on the
+// session's connection and every failure is silent.
+class SeedCatalogue {
+public:
+    static constexpr std::int32_t maxSeedSizeKb = 1024;
+
+    explicit SeedCatalogue(DbGateway& db)
+        : db_(db)
+    {
+    }
+
+    std::vector<SeedEntry> listSeeds();
+    SeedLookup findSeed(const GbkText& id);
+    bool bumpDownloadCount(const GbkText& id, const GbkText& downloadCount);
+    bool publishSeed(const GbkText& userName, const GbkText& remoteName, const GbkText& title,
+                     std::int32_t sizeKb, const GbkText& description);
+
+    // Whole KB rounded up, or -1 when the path names nothing.
+    static std::int32_t seedSizeKb(const LocalPath& localPath);
+
+    // The stored download count as a number: full-width digits, signs and blanks count as their
+    // single-byte forms; leading blanks are skipped; no digits read as 0.
+    static std::int64_t parseDownloadCount(const GbkText& downloadCount);
+
+private:
+    DbGateway& db_;
+};
+
+} // namespace farrowlind

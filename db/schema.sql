@@ -1,0 +1,31 @@
+-- The shared catalogue and the user accounts. Texts are binary strings: the client speaks GBK
+-- over a gb2312 connection, and binary columns keep every GBK byte exactly (a gbk or gb2312
+-- column would refuse or replace characters outside GB2312).
+CREATE DATABASE IF NOT EXISTS dunmerecat;
+USE dunmerecat;
+
+CREATE TABLE IF NOT EXISTS sql_new (
+  `ID` INT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `username` VARBINARY(255) NULL,
+  `file_lj` VARBINARY(255) NULL,
+  `time` TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `title` BLOB NULL,
+  `dx` VARBINARY(32) NULL,
+  `donlowd` VARBINARY(32) NULL,
+  `text` BLOB NULL,
+  PRIMARY KEY (`ID`)
+) ENGINE=InnoDB;
+
+-- `pwd` holds a self-describing password hash (argon2id, at most 128 bytes), or a plain
+-- password of an account made before hashing.
+CREATE TABLE IF NOT EXISTS sql_admin (
+  `ID` INT UNSIGNED NOT NULL AUTO_INCREMENT,
+  `username` VARBINARY(255) NOT NULL,
+  `pwd` VARBINARY(255) NULL,
+  `jf` VARBINARY(32) NULL,
+  `qq` BLOB NULL,
+  `tel` BLOB NULL,
+  `time` TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (`ID`),
+  UNIQUE KEY `username` (`username`)
+) ENGINE=InnoDB;

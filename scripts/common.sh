@@ -1,0 +1,44 @@
+# Shared helpers for the scripts in this folder; sourced, not run.
+
+project_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+say() { printf '[%s] %s\n' "$(basename "$0" .sh)" "$*" >&2; }
+die() { say "error: $*"; exit 1; }
+
+# A TCP port on 127.0.0.1 that nothing listens on, from a range the system services do not use.
+free_port() {
+    local port
+    for _ in $(seq 1 200); do
+        port=$((20000 + RANDOM % 20000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return 0
+        fi
+    done
+    die "no free port found"
+}
+
+# Waits until a process has exited (servers return from their shutdown command earlier).
+wait_for_exit() {
+    local pid=$1
+    for _ in $(seq 1 300); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+}
+
+# The password shared by the local database and FTP accounts: 9 lower-case letters and digits,
+# made once per run folder and kept only there.
+shared_secret() {
+    local run_dir=$1 file="$1/secret"
+    if [ ! -s "$file" ]; then
+        (umask 077 && random_text 9 >"$file")
+    fi
+    cat "$file"
+}
+
+# N random lower-case letters and digits.
+random_text() {
+    { LC_ALL=C tr -dc 'a-z0-9' </dev/urandom | head -c "$1"; } 2>/dev/null || true
+}

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Usage: scripts/db_server.sh start|stop RUN_DIR [--demo] — a private MariaDB server on 127.0.0.1 with its data in RUN_DIR/mysql.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+action=${1:?start or stop}
+run_dir=$(mkdir -p "${2:?run folder}" && cd "$2" && pwd)
+demo=${3:-}
+dir="$run_dir/mysql"
+cnf="$dir/my.cnf"
+pid_file="$dir/mariadbd.pid"
+client_user=farrowlind
+admin_user=farrowlind_admin
+
+sql() { mariadb --defaults-file="$cnf" "$@"; }
+
+write_config() {
+    local port=$1
+    mkdir -p "$dir/data"
+    {
+        echo "[mysqld]"
+        echo "datadir=$dir/data"
+        echo "socket=$dir/mysqld.sock"
+        echo "pid-file=$pid_file"
+        echo "port=$port"
+        echo "bind-address=127.0.0.1"
+        echo "skip-name-resolve"
+        echo "innodb-log-file-size=16M"
+        echo "innodb-buffer-pool-size=64M"
+        echo "log-error=$dir/error.log"
+        echo "log-output=TABLE"
+        echo "general-log=0"
+        [ "$(id -u)" -eq 0 ] && echo "user=root"
+        echo "[client]"
+        echo "socket=$dir/mysqld.sock"
+        echo "user=root"
+    } >"$cnf"
+}
+
+start() {
+    if [ -f "$pid_file" ] && kill -0 "$(cat "$pid_file")" 2>/dev/null; then
+        say "already running"
+    else
+        if [ ! -f "$cnf" ]; then
+            write_config "$(free_port)"
+        fi
+        if [ ! -d "$dir/data/mysql" ]; then
+            say "initialising $dir/data"
+            mariadb-install-db --defaults-file="$cnf" --auth-root-authentication-method=socket \
+                --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; die "initialisation failed"; }
+        fi
+        # The server never daemonises itself; it is started in the background and known by its PID.
+        mariadbd --defaults-file="$cnf" </dev/null >/dev/null 2>&1 &
+        for _ in $(seq 1 300); do
+            mariadb-admin --defaults-file="$cnf" ping >/dev/null 2>&1 && break
+            sleep 0.1
+        done
+        mariadb-admin --defaults-file="$cnf" ping >/dev/null 2>&1 \
+            || { tail -n 20 "$dir/error.log" >&2; die "server did not start"; }
+    fi
+    prepare_database
+    write_settings
+    say "running on 127.0.0.1:$(port)"
+}
+
+prepare_database() {
+    local secret admin_secret
+    secret=$(shared_secret "$run_dir")
+    admin_secret=$(cat "$dir/admin_secret" 2>/dev/null || true)
+    if [ -z "$admin_secret" ]; then
+        admin_secret=$(random_text 20)
+        (umask 077 && echo "$admin_secret" >"$dir/admin_secret")
+    fi
+    sql <"$project_dir/db/schema.sql"
+    # The client's account may read and add rows and raise download counts, nothing more. The
+    # administrator account is for the tests only (clearing tables, reading the query log).
+    sql <<SQL
+CREATE USER IF NOT EXISTS '$client_user'@'127.0.0.1';
+CREATE USER IF NOT EXISTS '$client_user'@'localhost';
+ALTER USER '$client_user'@'127.0.0.1' IDENTIFIED BY '$secret';
+ALTER USER '$client_user'@'localhost' IDENTIFIED BY '$secret';
+GRANT SELECT, INSERT ON dunmerecat.sql_new TO '$client_user'@'127.0.0.1', '$client_user'@'localhost';
+GRANT SELECT, INSERT ON dunmerecat.sql_admin TO '$client_user'@'127.0.0.1', '$client_user'@'localhost';
+GRANT UPDATE (donlowd) ON dunmerecat.sql_new TO '$client_user'@'127.0.0.1', '$client_user'@'localhost';
+CREATE USER IF NOT EXISTS '$admin_user'@'127.0.0.1';
+ALTER USER '$admin_user'@'127.0.0.1' IDENTIFIED BY '$admin_secret';
+GRANT ALL PRIVILEGES ON *.* TO '$admin_user'@'127.0.0.1';
+SQL
+    if [ "$demo" = "--demo" ]; then
+        sql <"$project_dir/db/demo_rows.sql"
+    fi
+}
+
+port() { sed -n 's/^port=//p' "$cnf" | head -n 1; }
+
+# The [database] section of the run folder's settings file (local_servers.sh joins the parts).
+write_settings() {
+    (umask 077 && cat >"$run_dir/database.ini.part" <<EOF
+[database]
+host=127.0.0.1
+port=$(port)
+user=$client_user
+password=$(shared_secret "$run_dir")
+name=dunmerecat
+
+[test_admin]
+user=$admin_user
+password=$(cat "$dir/admin_secret")
+EOF
+    )
+}
+
+stop() {
+    [ -f "$pid_file" ] || { say "not running"; return 0; }
+    local pid
+    pid=$(cat "$pid_file")
+    kill -TERM "$pid" 2>/dev/null || true
+    wait_for_exit "$pid"
+    rm -f "$pid_file"
+    say "stopped"
+}
+
+case "$action" in
+    start) start ;;
+    stop) stop ;;
+    *) die "unknown action $action" ;;
+esac

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Usage: scripts/run_tests.sh — installs what is missing, builds, starts private servers, runs every test and stops the servers again.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+cd "$project_dir"
+
+scripts/install_deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)"
+
+run_dir="$project_dir/run/test"
+scripts/local_servers.sh stop "$run_dir" >/dev/null 2>&1 || true
+rm -rf "$run_dir"
+trap 'scripts/local_servers.sh stop "$run_dir"' EXIT
+scripts/local_servers.sh start "$run_dir"
+
+export FARROWLIND_SETTINGS="$run_dir/farrowlind.ini"
+export FARROWLIND_RUN_DIR="$run_dir"
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir build --output-on-failure --timeout 600

@@ -1,0 +1,192 @@
+#include "tests/support/test_environment.h"
+
+#include <mysql.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace farrowlind::testing {
+namespace {
+
+std::string requiredEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        throw std::runtime_error(std::string(name) + " is not set: run the tests through scripts/run_tests.sh");
+    return value;
+}
+
+IniSections readIni(const std::string& path)
+{
+    std::ifstream file(path);
+    if (!file)
+        throw std::runtime_error("cannot read " + path);
+    IniSections sections;
+    std::string section, line;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = line.substr(1, line.size() - 2);
+        } else if (const auto equals = line.find('='); equals != std::string::npos) {
+            sections[section][line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return sections;
+}
+
+} // namespace
+
+const IniSections& testSettings()
+{
+    static const IniSections sections = readIni(requiredEnvironment("FARROWLIND_SETTINGS"));
+    return sections;
+}
+
+std::string setting(const std::string& section, const std::string& key)
+{
+    const auto& sections = testSettings();
+    const auto s = sections.find(section);
+    if (s == sections.end() || !s->second.count(key))
+        throw std::runtime_error("no " + section + "/" + key + " in the test settings");
+    return s->second.at(key);
+}
+
+DatabaseSettings databaseSettings()
+{
+    return {setting("database", "host"),
+            static_cast<std::uint32_t>(std::stoul(setting("database", "port"))),
+            setting("database", "user"), setting("database", "password"),
+            setting("database", "name")};
+}
+
+FtpSettings ftpSettings()
+{
+    return {setting("ftp", "host"), static_cast<std::uint32_t>(std::stoul(setting("ftp", "port"))),
+            setting("ftp", "user"), setting("ftp", "password")};
+}
+
+std::string runDirectory()
+{
+    return requiredEnvironment("FARROWLIND_RUN_DIR");
+}
+
+void runScript(const std::string& scriptAndArguments)
+{
+    const std::string command = std::string(FARROWLIND_SOURCE_DIR) + "/scripts/" + scriptAndArguments
+                                + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+}
+
+void stopDatabaseServer()
+{
+    runScript("db_server.sh stop '" + runDirectory() + "'");
+}
+
+void startDatabaseServer()
+{
+    runScript("db_server.sh start '" + runDirectory() + "'");
+}
+
+void restartDatabaseServer()
+{
+    stopDatabaseServer();
+    startDatabaseServer();
+}
+
+std::uint32_t unusedPort()
+{
+    // The port just below the server's own: the scripts pick ports far from any system service.
+    return databaseSettings().port - 1;
+}
+
+AdminDb::AdminDb()
+{
+    connection_ = mysql_init(nullptr);
+    const DatabaseSettings db = databaseSettings();
+    mysql_options(connection_, MYSQL_SET_CHARSET_NAME, "gb2312");
+    if (!mysql_real_connect(connection_, db.host.c_str(), setting("test_admin", "user").c_str(),
+                            setting("test_admin", "password").c_str(), db.database.c_str(),
+                            db.port, nullptr, 0))
+        throw std::runtime_error(std::string("admin connection: ") + mysql_error(connection_));
+}
+
+AdminDb::~AdminDb()
+{
+    mysql_close(connection_);
+}
+
+void AdminDb::run(const std::string& sql)
+{
+    if (mysql_real_query(connection_, sql.data(), sql.size()) != 0)
+        throw std::runtime_error("admin statement failed: " + sql + ": " + mysql_error(connection_));
+    mysql_free_result(mysql_store_result(connection_));
+}
+
+std::vector<Row> AdminDb::rows(const std::string& sql)
+{
+    if (mysql_real_query(connection_, sql.data(), sql.size()) != 0)
+        throw std::runtime_error("admin query failed: " + sql + ": " + mysql_error(connection_));
+    MYSQL_RES* result = mysql_store_result(connection_);
+    std::vector<Row> rows;
+    if (!result)
+        return rows;
+    const unsigned columns = mysql_num_fields(result);
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        const unsigned long* lengths = mysql_fetch_lengths(result);
+        Row& out = rows.emplace_back();
+        for (unsigned c = 0; c < columns; ++c)
+            out.push_back(row[c] ? std::optional<std::string>(std::string(row[c], lengths[c]))
+                                 : std::nullopt);
+    }
+    mysql_free_result(result);
+    return rows;
+}
+
+std::string AdminDb::value(const std::string& sql)
+{
+    const auto result = rows(sql);
+    if (result.empty() || result[0].empty() || !result[0][0])
+        throw std::runtime_error("no value from: " + sql);
+    return *result[0][0];
+}
+
+void AdminDb::clearTables()
+{
+    run("TRUNCATE TABLE dunmerecat.sql_new");
+    run("TRUNCATE TABLE dunmerecat.sql_admin");
+}
+
+void AdminDb::startStatementLog()
+{
+    run("SET GLOBAL general_log = 0");
+    run("TRUNCATE TABLE mysql.general_log");
+    run("SET GLOBAL general_log = 1");
+}
+
+std::vector<std::string> AdminDb::loggedStatements()
+{
+    run("SET GLOBAL general_log = 0");
+    std::vector<std::string> statements;
+    for (const Row& row : rows("SELECT argument FROM mysql.general_log WHERE command_type = 'Query'"
+                               " AND user_host LIKE '" + setting("database", "user") + "[%'"
+                               " ORDER BY event_time"))
+        statements.push_back(row[0].value_or(""));
+    return statements;
+}
+
+std::string hexLiteral(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string literal = "X'";
+    for (unsigned char byte : bytes) {
+        literal += digits[byte >> 4];
+        literal += digits[byte & 15];
+    }
+    return literal + "'";
+}
+
+} // namespace farrowlind::testing
