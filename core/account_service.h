@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/client_session.h"
+#include "core/gbk_text.h"
+
+namespace farrowlind {
+
+enum class RegistrationCheck {
+    Ok,
+    EmptyField,
+    AccountTooShort,
+    AccountTooLong,
+    PasswordsDiffer,
+    QqTooShort,
+    TelTooShort,
+};
+
+enum class LoginResult {
+    EmptyField,
+    WrongCredentials,
+    LoggedIn,
+};
+
+// The user accounts: the registration rules, registration, log-in and log-out. Keeps no state
+// of its own beyond the session's log-in fields.
+class AccountService {
+public:
+    explicit AccountService(ClientSession& session)
+        : session_(session)
+    {
+    }
+
+    static RegistrationCheck checkRegistration(const GbkText& account, const GbkText& password,
+                                               const GbkText& passwordAgain, const GbkText& qq,
+                                               const GbkText& tel);
+    bool registerAccount(const GbkText& account, const GbkText& password, const GbkText& qq,
+                         const GbkText& tel);
+    LoginResult logIn(const GbkText& account, const GbkText& password);
+    void logOut() { session_.loggedIn = false; }
+
+private:
+    ClientSession& session_;
+};
+
+} // namespace farrowlind

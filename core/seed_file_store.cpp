@@ -1,0 +1,1 @@
+#include "core/seed_file_store.h"

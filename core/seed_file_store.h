@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/connection_settings.h"
+#include "core/gbk_text.h"
+
+namespace farrowlind {
+
+// The FTP store of seed files: one logged-in connection for the run, and single-file transfers
+// to and from "web/zhongzi/" in active mode, binary. Every failure is a plain false.
+class SeedFileStore {
+public:
+    explicit SeedFileStore(FtpSettings settings);
+    ~SeedFileStore();
+    SeedFileStore(const SeedFileStore&) = delete;
+    SeedFileStore& operator=(const SeedFileStore&) = delete;
+
+    bool connectStore();
+    void disconnectStore();
+    bool isConnected() const;
+
+    bool uploadSeedFile(const LocalPath& localPath, const GbkText& remoteName);
+    bool downloadSeedFile(const GbkText& remoteName, const LocalPath& localPath);
+
+    // The bare file name after the last separator ('\' or '/', never the second byte of a
+    // double-byte character); the empty text when the path has no separator.
+    static GbkText fileNameOf(const GbkText& path);
+    static constexpr const char* seedDirectory = "web/zhongzi/";
+
+private:
+    struct Connection;
+    FtpSettings settings_;
+    Connection* connection_ = nullptr;   // owned; replaced by the implementation as it sees fit
+};
+
+} // namespace farrowlind
