@@ -1,0 +1,57 @@
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "ui/app_settings.h"
+#include "ui/gbk_codec.h"
+#include "ui/gbk_validator.h"
+
+using namespace farrowlind;
+
+TEST(GbkCodec, ConvertsWhatGbkHoldsAndRefusesTheRest)
+{
+    EXPECT_EQ(toGbk(QString()), GbkText());
+    EXPECT_EQ(toGbk(QStringLiteral("abc")), GbkText("abc"));
+    EXPECT_EQ(toGbk(QStringLiteral("中文")), GbkText("\xd6\xd0\xce\xc4"));
+    EXPECT_EQ(toGbk(QStringLiteral("籠")), GbkText("\xbb\x5c"));
+    EXPECT_EQ(toGbk(QStringLiteral("ä")), std::nullopt);            // not in GBK
+    EXPECT_EQ(toGbk(QStringLiteral("😀")), std::nullopt);
+    EXPECT_EQ(gbkByteLength(QStringLiteral("中a\r\n")), 5);
+    EXPECT_EQ(gbkByteLength(QStringLiteral("ä")), -1);
+
+    EXPECT_EQ(fromGbk("\xd6\xd0\xce\xc4"), QStringLiteral("中文"));
+    EXPECT_EQ(fromGbk("\xbb\x5c" "a"), QStringLiteral("籠a"));
+    EXPECT_EQ(fromGbk("ok\xff"), QStringLiteral("ok\uFFFD"));      // a broken byte is shown, not dropped
+}
+
+TEST(GbkValidator, AcceptsOnlyGbkText)
+{
+    GbkValidator validator;
+    int position = 0;
+    QString text = QStringLiteral("用户 abc");
+    EXPECT_EQ(validator.validate(text, position), QValidator::Acceptable);
+    text = QStringLiteral("jörg");
+    EXPECT_EQ(validator.validate(text, position), QValidator::Invalid);
+}
+
+TEST(AppSettings, ReadsTheFileAndKeepsDefaultsForMissingKeys)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("farrowlind.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[database]\nhost=10.1.2.3\nport=3307\npassword=abc123xyz\n"
+               "[ftp]\nport=bad\n[contact]\nreport_email=ops@example.org\n");
+    file.close();
+
+    const AppSettings settings = loadSettings(path);
+    EXPECT_EQ(settings.database.host, "10.1.2.3");
+    EXPECT_EQ(settings.database.port, 3307u);
+    EXPECT_EQ(settings.database.password, "abc123xyz");
+    EXPECT_EQ(settings.database.database, "dunmerecat");
+    EXPECT_EQ(settings.ftp.port, 21u);
+    EXPECT_EQ(settings.ftp.password, "");
+    EXPECT_EQ(settings.contact.reportEmail, QStringLiteral("ops@example.org"));
+    EXPECT_FALSE(settings.contact.website.isEmpty());
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDialog>
+
+#include "core/account_service.h"
+#include "core/client_session.h"
+#include "ui/status_display.h"
+
+namespace farrowlind {
+
+// "客户端登录": logs a user in and greets them in the main window. Opened modal with exec().
+class LoginWindow : public QDialog {
+    Q_OBJECT
+public:
+    LoginWindow(AccountService& accounts, ClientSession& session, StatusDisplay& mainWindow,
+                QWidget* parent = nullptr);
+
+private:
+    AccountService& accounts_;
+    ClientSession& session_;
+    StatusDisplay& mainWindow_;
+};
+
+} // namespace farrowlind
