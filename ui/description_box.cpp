@@ -1,0 +1,1 @@
+#include "ui/description_box.h"
