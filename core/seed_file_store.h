@@ -3,6 +3,9 @@
 #include "core/connection_settings.h"
 #include "core/gbk_text.h"
 
+#include <functional>
+#include <memory>
+
 namespace farrowlind {
 
 // The FTP store of seed files: one logged-in connection for the run, and single-file transfers
@@ -28,8 +31,10 @@ public:
 
 private:
     struct Connection;
+    bool transfer(const GbkText& remoteName, const std::function<bool()>& startOver);
+
     FtpSettings settings_;
-    Connection* connection_ = nullptr;   // owned; replaced by the implementation as it sees fit
+    std::unique_ptr<Connection> connection_;   // the logged-in connection, or none
 };
 
 } // namespace farrowlind

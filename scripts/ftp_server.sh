@@ -2,7 +2,174 @@
 # Usage: scripts/ftp_server.sh start|stop RUN_DIR [--demo] — a private FTP server on 127.0.0.1 with its state in RUN_DIR/ftp.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+
+action=${1:?start or stop}
 run_dir=$(mkdir -p "${2:?run folder}" && cd "$2" && pwd)
-# Placeholder until the FTP server lands: an empty [ftp] section.
-[ "$1" = start ] && printf '[ftp]\nhost=127.0.0.1\nport=21\nuser=farrowlind\npassword=\n' >"$run_dir/ftp.ini.part"
-exit 0
+demo=${3:-}
+dir="$run_dir/ftp"
+conf="$dir/proftpd.conf"
+pid_file="$dir/proftpd.pid"
+port_file="$dir/port"
+root="$dir/root"
+seed_dir="$root/web/zhongzi"
+account=farrowlind
+# Seconds a logged-in connection may stay silent before the server drops it; tests may shorten it.
+idle_seconds=${FARROWLIND_FTP_IDLE_SECONDS:-600}
+
+# The account's owner on disk: as root the sessions run as nobody, otherwise as the caller.
+account_ids() {
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "$(id -u nobody) $(getent group nogroup | cut -d: -f3)"
+    else
+        echo "$(id -u) $(id -g)"
+    fi
+}
+
+prepare_folders() {
+    local uid gid
+    read -r uid gid < <(account_ids)
+    mkdir -p "$seed_dir" "$dir/log"
+    chown "$uid:$gid" "$root" "$root/web" "$seed_dir"
+    [ -s "$port_file" ] || free_port >"$port_file"
+}
+
+# One virtual account, its password the run's shared secret, kept only as a SHA-512 crypt hash.
+write_account() {
+    local uid gid hash
+    read -r uid gid < <(account_ids)
+    hash=$(shared_secret "$run_dir" | openssl passwd -6 -stdin)
+    (umask 077
+     echo "$account:$hash:$uid:$gid::$root:/bin/false" >"$dir/ftpd.passwd"
+     echo "$account:x:$gid:" >"$dir/ftpd.group")
+}
+
+# Rewritten on every start so that a changed idle time takes effect; the port stays.
+write_config() {
+    local user group
+    if [ "$(id -u)" -eq 0 ]; then user=nobody; group=nogroup; else user=$(id -un); group=$(id -gn); fi
+    cat >"$conf" <<EOF
+# Written by scripts/ftp_server.sh; only the modules built into the server are used.
+ServerName "farrowlind"
+ServerType standalone
+Port $(cat "$port_file")
+DefaultAddress 127.0.0.1
+SocketBindTight on
+UseIPv6 off
+User $user
+Group $group
+Umask 022
+MaxInstances 30
+PidFile $pid_file
+ScoreboardFile $dir/proftpd.scoreboard
+SystemLog $dir/log/proftpd.log
+TransferLog $dir/log/xfer.log
+LogFormat commands "%P %r"
+ExtendedLog $dir/log/commands.log ALL commands
+WtmpLog off
+UseReverseDNS off
+<IfModule mod_ident.c>
+  IdentLookups off
+</IfModule>
+UseFtpUsers off
+TimeoutIdle $idle_seconds
+TimeoutLogin 30
+AuthOrder mod_auth_file.c
+AuthUserFile $dir/ftpd.passwd
+AuthGroupFile $dir/ftpd.group
+RequireValidShell off
+AllowOverwrite on
+<IfModule mod_ctrls.c>
+  ControlsEngine off
+</IfModule>
+<IfModule mod_delay.c>
+  DelayEngine off
+</IfModule>
+<IfModule mod_auth_pam.c>
+  AuthPAM off
+</IfModule>
+<IfModule mod_cap.c>
+  CapabilitiesEngine off
+</IfModule>
+<IfModule mod_lang.c>
+  UseEncoding off
+</IfModule>
+EOF
+    # Only root can confine a session to its folder; an unprivileged server runs without it.
+    [ "$(id -u)" -eq 0 ] && echo "DefaultRoot ~" >>"$conf"
+    proftpd -t -c "$conf" >"$dir/log/config-check.log" 2>&1 \
+        || { cat "$dir/log/config-check.log" >&2; die "configuration refused"; }
+}
+
+# Small bencoded seed files for the demo rows; files already there are kept as they are.
+put_demo_seeds() {
+    local uid gid name file
+    read -r uid gid < <(account_ids)
+    for name in ubuntu-24.04-desktop-amd64.iso.torrent debian-12.8.0-amd64-netinst.iso.torrent \
+                big_buck_bunny_1080p.torrent sintel_4k.torrent; do
+        file="$seed_dir/$name"
+        [ -e "$file" ] && continue
+        write_demo_seed "${name%.torrent}" >"$file"
+        chown "$uid:$gid" "$file"
+    done
+}
+
+write_demo_seed() {
+    local name=$1 pieces=2000 announce=udp://tracker.farrowlind.invalid:6969/announce
+    local comment="farrowlind demo seed"
+    printf 'd8:announce%d:%s7:comment%d:%s4:infod' "${#announce}" "$announce" "${#comment}" "$comment"
+    printf '6:lengthi%de4:name%d:%s12:piece lengthi262144e6:pieces%d:' \
+        $((pieces / 20 * 262144)) "${#name}" "$name" "$pieces"
+    head -c "$pieces" /dev/urandom
+    printf 'ee'
+}
+
+running() { [ -f "$pid_file" ] && kill -0 "$(cat "$pid_file")" 2>/dev/null; }
+
+start() {
+    prepare_folders
+    write_account
+    if running; then
+        say "already running"
+    else
+        write_config
+        rm -f "$pid_file"
+        # Kept in the foreground (-n) in a background job so that the PID file names the server.
+        proftpd -n -q -c "$conf" </dev/null >>"$dir/log/stderr.log" 2>&1 &
+        for _ in $(seq 1 100); do
+            running && (exec 3<>"/dev/tcp/127.0.0.1/$(cat "$port_file")") 2>/dev/null && break
+            sleep 0.1
+        done
+        running || { tail -n 20 "$dir/log/stderr.log" "$dir/log/proftpd.log" >&2 || true; die "server did not start"; }
+    fi
+    [ "$demo" = "--demo" ] && put_demo_seeds
+    write_settings
+    say "running on 127.0.0.1:$(cat "$port_file")"
+}
+
+# The [ftp] section of the run folder's settings file (local_servers.sh joins the parts).
+write_settings() {
+    (umask 077 && cat >"$run_dir/ftp.ini.part" <<EOF
+[ftp]
+host=127.0.0.1
+port=$(cat "$port_file")
+user=$account
+password=$(shared_secret "$run_dir")
+EOF
+    )
+}
+
+stop() {
+    [ -f "$pid_file" ] || { say "not running"; return 0; }
+    local pid
+    pid=$(cat "$pid_file")
+    kill -TERM "$pid" 2>/dev/null || true
+    wait_for_exit "$pid"
+    rm -f "$pid_file"
+    say "stopped"
+}
+
+case "$action" in
+    start) start ;;
+    stop) stop ;;
+    *) die "unknown action $action" ;;
+esac

@@ -1,1 +1,311 @@
+#include "core/seed_file_store.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "tests/support/test_environment.h"
+
+using namespace farrowlind;
+using namespace farrowlind::testing;
+
+namespace {
+
+std::string randomBytes(std::size_t count)
+{
+    std::mt19937 generator(20241213);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string bytes(count, '\0');
+    for (char& b : bytes)
+        b = static_cast<char>(byte(generator));
+    return bytes;
+}
+
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    const auto differ = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure() << actual.size() << " bytes instead of " << expected.size()
+                                         << ", first difference at " << (differ.first - actual.begin());
+}
+
+void removeServerSeed(const GbkText& name)
+{
+    std::filesystem::remove(ftpSeedFolder() + name);
+}
+
+// Commands the server has received that name a path in the seed directory (SIZE, RETR, STOR).
+std::size_t seedPathCommandCount(const GbkText& name = "")
+{
+    const std::string path = std::string(" ") + SeedFileStore::seedDirectory + name;
+    const auto log = ftpCommandLog();
+    return std::count_if(log.begin(), log.end(), [&path](const std::string& line) {
+        return line.find(path) != std::string::npos;
+    });
+}
+
+// How many server sessions (each line starts with its process id) named the file, counting from
+// the given line of the command log: a retry would come on a session of its own.
+std::size_t sessionsNaming(const GbkText& name, std::size_t fromLine)
+{
+    const std::string path = std::string(" ") + SeedFileStore::seedDirectory + name;
+    const auto log = ftpCommandLog();
+    std::set<std::string> sessions;
+    for (std::size_t line = fromLine; line < log.size(); ++line)
+        if (log[line].find(path) != std::string::npos)
+            sessions.insert(log[line].substr(0, log[line].find(' ')));
+    return sessions.size();
+}
+
+class SeedFileStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        ASSERT_TRUE(waitForFtpSessions(0)) << "a session of an earlier test is still open";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string local(const std::string& name) const { return (folder_ / name).string(); }
+    void writeLocal(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(local(name), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    std::vector<std::string> localFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::filesystem::path folder_ = std::filesystem::temp_directory_path() / "farrowlind-store-test";
+};
+
+} // namespace
+
+TEST_F(SeedFileStoreTest, FilesTravelByteForByteBothWays)
+{
+    struct Case {
+        const char* label;
+        GbkText remoteName;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", "empty.torrent", ""},
+        {"CR, LF and NUL in every order", "lines.torrent", std::string("\r\n\n\r\0\r\0\n\r\r\n\0x\n", 14)},
+        {"1 MiB of random bytes", "random.torrent", randomBytes(1 << 20)},
+        {"GBK name whose second byte is 0x5C", "\xbb\x5c.torrent", "d4:name2:\xbb\x5c" "e"},
+        {"name with bytes that URLs reserve", "a b%41#?;.torrent", "x"},
+    };
+    SeedFileStore store(ftpSettings());
+    ASSERT_TRUE(store.connectStore());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        removeServerSeed(c.remoteName);
+        writeLocal("picked", c.bytes);
+        EXPECT_TRUE(store.uploadSeedFile(local("picked"), c.remoteName));
+        EXPECT_TRUE(sameBytes(readFileBytes(ftpSeedFolder() + c.remoteName), c.bytes));
+        EXPECT_TRUE(store.downloadSeedFile(c.remoteName, local("saved")));
+        EXPECT_TRUE(sameBytes(readFileBytes(local("saved")), c.bytes));
+        std::filesystem::remove(local("saved"));
+    }
+}
+
+TEST_F(SeedFileStoreTest, UploadAndDownloadReplaceWhatIsThere)
+{
+    SeedFileStore store(ftpSettings());
+    ASSERT_TRUE(store.connectStore());
+    putServerSeed("replaced.torrent", "an older and longer file on the server");
+    writeLocal("picked", "new");
+    EXPECT_TRUE(store.uploadSeedFile(local("picked"), "replaced.torrent"));
+    EXPECT_EQ(readFileBytes(ftpSeedFolder() + "replaced.torrent"), "new");
+
+    writeLocal("saved", "an older and longer file on the user's disk");
+    EXPECT_TRUE(store.downloadSeedFile("replaced.torrent", local("saved")));
+    EXPECT_EQ(readFileBytes(local("saved")), "new");
+    EXPECT_EQ(localFiles(), (std::vector<std::string>{"picked", "saved"}));
+}
+
+TEST_F(SeedFileStoreTest, ASecondConnectClosesTheFirstAndAFailedOneLeavesNone)
+{
+    SeedFileStore store(ftpSettings());
+    ASSERT_TRUE(store.connectStore());
+    EXPECT_TRUE(waitForFtpSessions(1));
+    ASSERT_TRUE(store.connectStore());
+    EXPECT_TRUE(waitForFtpSessions(1)) << "the first connection was kept open";
+
+    stopFtpServer();
+    EXPECT_FALSE(store.connectStore());
+    EXPECT_FALSE(store.isConnected());
+    startFtpServer();
+
+    const std::size_t logged = ftpCommandLog().size();
+    writeLocal("picked", "x");
+    EXPECT_FALSE(store.uploadSeedFile(local("picked"), "after-failed-connect.torrent"));
+    EXPECT_FALSE(store.downloadSeedFile("after-failed-connect.torrent", local("saved")));
+    EXPECT_EQ(ftpCommandLog().size(), logged);
+}
+
+TEST_F(SeedFileStoreTest, WithoutAConnectionTransfersFailAndSendNothing)
+{
+    const std::vector<std::pair<const char*, std::function<void(SeedFileStore&)>>> cases = {
+        {"never connected", [](SeedFileStore&) {}},
+        {"disconnected", [](SeedFileStore& store) {
+             ASSERT_TRUE(store.connectStore());
+             store.disconnectStore();
+             store.disconnectStore();   // twice is harmless
+             ASSERT_TRUE(waitForFtpSessions(0));
+         }},
+    };
+    putServerSeed("untouched.torrent", "on the server");
+    writeLocal("picked", "x");
+    for (const auto& [label, prepare] : cases) {
+        SCOPED_TRACE(label);
+        SeedFileStore store(ftpSettings());
+        prepare(store);
+        const std::size_t logged = ftpCommandLog().size();
+        EXPECT_FALSE(store.isConnected());
+        EXPECT_FALSE(store.uploadSeedFile(local("picked"), "untouched.torrent"));
+        EXPECT_FALSE(store.downloadSeedFile("untouched.torrent", local("saved")));
+        EXPECT_EQ(ftpCommandLog().size(), logged);
+        EXPECT_EQ(readFileBytes(ftpSeedFolder() + "untouched.torrent"), "on the server");
+        EXPECT_FALSE(std::filesystem::exists(local("saved")));
+    }
+}
+
+TEST_F(SeedFileStoreTest, ConnectFailsOnAWrongPasswordAndOnAServerThatIsDown)
+{
+    FtpSettings wrongPassword = ftpSettings();
+    wrongPassword.password += "x";
+    const std::vector<std::tuple<const char*, FtpSettings, bool>> cases = {
+        {"wrong password", wrongPassword, false},
+        {"server down", ftpSettings(), true},
+    };
+    writeLocal("picked", "x");
+    for (const auto& [label, settings, serverDown] : cases) {
+        SCOPED_TRACE(label);
+        if (serverDown)
+            stopFtpServer();
+        SeedFileStore store(settings);
+        EXPECT_FALSE(store.connectStore());
+        EXPECT_FALSE(store.isConnected());
+        EXPECT_FALSE(store.uploadSeedFile(local("picked"), "refused.torrent"));
+        if (serverDown)
+            startFtpServer();
+    }
+    EXPECT_FALSE(std::filesystem::exists(ftpSeedFolder() + "refused.torrent"));
+}
+
+TEST_F(SeedFileStoreTest, AConnectionTheServerDroppedIsReplacedOnce)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"server restarted", [] { restartFtpServer(); }},
+        {"idle time-out", [] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }},
+    };
+    putServerSeed("kept.torrent", "kept");
+    writeLocal("picked", "picked");
+    for (const auto& [label, dropConnection] : cases) {
+        SCOPED_TRACE(label);
+        restartFtpServer(std::string(label) == "idle time-out" ? 1 : 0);
+        SeedFileStore store(ftpSettings());
+        ASSERT_TRUE(store.connectStore());
+        EXPECT_TRUE(store.downloadSeedFile("kept.torrent", local("saved")));
+        dropConnection();
+        EXPECT_TRUE(store.downloadSeedFile("kept.torrent", local("saved")));
+        EXPECT_EQ(readFileBytes(local("saved")), "kept");
+        EXPECT_TRUE(store.uploadSeedFile(local("picked"), "after-drop.torrent"));
+        EXPECT_EQ(readFileBytes(ftpSeedFolder() + "after-drop.torrent"), "picked");
+    }
+    restartFtpServer();
+}
+
+TEST_F(SeedFileStoreTest, AFailedDownloadLeavesTheDestinationAsItWas)
+{
+    SeedFileStore store(ftpSettings());
+    ASSERT_TRUE(store.connectStore());
+    removeServerSeed("missing.torrent");
+    writeLocal("saved", "the user's own file");
+    const std::size_t logged = ftpCommandLog().size();
+    EXPECT_FALSE(store.downloadSeedFile("missing.torrent", local("saved")));
+    EXPECT_EQ(readFileBytes(local("saved")), "the user's own file");
+    EXPECT_EQ(localFiles(), std::vector<std::string>{"saved"});
+    store.disconnectStore();
+    ASSERT_TRUE(waitForFtpSessions(0));
+    EXPECT_EQ(sessionsNaming("missing.torrent", logged), 1u) << "a missing file is not asked for again";
+
+    putServerSeed("present.torrent", "on the server");
+    ASSERT_TRUE(store.connectStore());
+    stopFtpServer();
+    EXPECT_FALSE(store.downloadSeedFile("present.torrent", local("saved")));
+    startFtpServer();
+    EXPECT_EQ(readFileBytes(local("saved")), "the user's own file");
+    EXPECT_EQ(localFiles(), std::vector<std::string>{"saved"});
+    EXPECT_TRUE(store.isConnected()) << "a failed transfer keeps the connection";
+}
+
+TEST_F(SeedFileStoreTest, UnsafeNamesAndLocalFileProblemsFailWithoutATransfer)
+{
+    SeedFileStore store(ftpSettings());
+    ASSERT_TRUE(store.connectStore());
+    putServerSeed("present.torrent", "on the server");
+    writeLocal("picked", "x");
+    const std::size_t transfers = seedPathCommandCount();
+
+    const std::vector<GbkText> unsafeNames = {
+        "", ".", "..", "a/b.torrent", "../../ftpd.passwd", "/etc/passwd",
+        GbkText("a\0b.torrent", 11), "a\rb.torrent", "a.torrent\r\nDELE present.torrent",
+    };
+    for (const GbkText& name : unsafeNames) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(store.uploadSeedFile(local("picked"), name));
+        EXPECT_FALSE(store.downloadSeedFile(name, local("saved")));
+    }
+    const std::vector<std::pair<const char*, std::function<bool()>>> localProblems = {
+        {"upload of a missing file", [&] { return store.uploadSeedFile(local("missing"), "present.torrent"); }},
+        {"upload of an empty path", [&] { return store.uploadSeedFile("", "present.torrent"); }},
+        {"download into an empty path", [&] { return store.downloadSeedFile("present.torrent", ""); }},
+        {"download into a missing folder",
+         [&] { return store.downloadSeedFile("present.torrent", local("no-such-folder/saved")); }},
+    };
+    for (const auto& [label, attempt] : localProblems) {
+        SCOPED_TRACE(label);
+        EXPECT_FALSE(attempt());
+    }
+
+    store.disconnectStore();
+    ASSERT_TRUE(waitForFtpSessions(0));
+    EXPECT_EQ(seedPathCommandCount(), transfers);
+    EXPECT_EQ(readFileBytes(ftpSeedFolder() + "present.torrent"), "on the server");
+    EXPECT_EQ(localFiles(), std::vector<std::string>{"picked"});
+}
+
+TEST(SeedFileStoreNames, FileNameOfTakesWhatFollowsTheLastSeparator)
+{
+    const std::vector<std::pair<GbkText, GbkText>> cases = {
+        {"D:\\seeds\\a.torrent", "a.torrent"},
+        {"a.torrent", ""},
+        {"D:\\seeds\\", ""},
+        {"D:\\x\\\xbb\x5c.torrent", "\xbb\x5c.torrent"},   // 0x5C as a second byte is no separator
+        {"\xbb\x5c", ""},
+        {"/home/user/a.torrent", "a.torrent"},
+        {"/home/user/", ""},
+        {"D:/x\\y/\xbb\x5c\xbb\x5c", "\xbb\x5c\xbb\x5c"},
+        {"D:\\x\\a\xbb", "a\xbb"},                          // a lead byte at the end ends the walk
+        {"", ""},
+    };
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(SeedFileStore::fileNameOf(path), name) << path;
+    EXPECT_STREQ(SeedFileStore::seedDirectory, "web/zhongzi/");
+}

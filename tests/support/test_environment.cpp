@@ -1,11 +1,18 @@
 #include "tests/support/test_environment.h"
 
 #include <mysql.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace farrowlind::testing {
 namespace {
@@ -187,6 +194,93 @@ std::string hexLiteral(const std::string& bytes)
         literal += digits[byte & 15];
     }
     return literal + "'";
+}
+
+void stopFtpServer()
+{
+    runScript("ftp_server.sh stop '" + runDirectory() + "'");
+}
+
+void startFtpServer(int idleSeconds)
+{
+    if (idleSeconds > 0)
+        ::setenv("FARROWLIND_FTP_IDLE_SECONDS", std::to_string(idleSeconds).c_str(), 1);
+    else
+        ::unsetenv("FARROWLIND_FTP_IDLE_SECONDS");
+    runScript("ftp_server.sh start '" + runDirectory() + "'");
+}
+
+void restartFtpServer(int idleSeconds)
+{
+    stopFtpServer();
+    startFtpServer(idleSeconds);
+}
+
+std::string ftpSeedFolder()
+{
+    return runDirectory() + "/ftp/root/web/zhongzi/";
+}
+
+void putServerSeed(const std::string& name, const std::string& bytes)
+{
+    const std::string path = ftpSeedFolder() + name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    // The sessions run as the folder's owner, which must be able to replace the file.
+    struct stat folder {};
+    if (::stat(ftpSeedFolder().c_str(), &folder) != 0 || ::chown(path.c_str(), folder.st_uid, folder.st_gid) != 0)
+        throw std::runtime_error("cannot hand " + path + " to the FTP account");
+}
+
+std::string readFileBytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> ftpCommandLog()
+{
+    std::ifstream file(runDirectory() + "/ftp/log/commands.log", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+namespace {
+
+// Client sessions are the server's child processes.
+int ftpSessionCount()
+{
+    std::ifstream pidFile(runDirectory() + "/ftp/proftpd.pid");
+    std::string server;
+    if (!(pidFile >> server))
+        return 0;
+    int sessions = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state, parent;
+        fields >> state >> parent;
+        sessions += parent == server ? 1 : 0;
+    }
+    return sessions;
+}
+
+} // namespace
+
+bool waitForFtpSessions(int count)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (ftpSessionCount() == count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 } // namespace farrowlind::testing

@@ -56,4 +56,18 @@ private:
 // A text as SQL's hexadecimal literal, so that fixtures can hold any byte.
 std::string hexLiteral(const std::string& bytes);
 
+// The private FTP server of the run folder (scripts/ftp_server.sh) and its files as the server
+// itself keeps them, so that tests check what really arrived.
+void stopFtpServer();
+// An idle time above 0 replaces the server's own (600 s) until the next start without one.
+void startFtpServer(int idleSeconds = 0);
+void restartFtpServer(int idleSeconds = 0);
+std::string ftpSeedFolder();                       // ends in '/'
+void putServerSeed(const std::string& name, const std::string& bytes);
+std::string readFileBytes(const std::string& path);
+// The FTP commands the server has received since it was first started, one per line.
+std::vector<std::string> ftpCommandLog();
+// Waits (up to a few seconds) until the server holds exactly this many client sessions.
+bool waitForFtpSessions(int count);
+
 } // namespace farrowlind::testing
