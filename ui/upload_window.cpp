@@ -1,12 +1,171 @@
 #include "ui/upload_window.h"
 
+#include "core/seed_catalogue.h"
+#include "ui/description_box.h"
+#include "ui/fonts.h"
+#include "ui/gbk_codec.h"
+#include "ui/gbk_validator.h"
+#include "ui/user_dialogs.h"
+#include "ui/window_frame.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+
 namespace farrowlind {
+namespace {
+
+const QSize designedOuterSize(290, 310);
+
+const QString incompleteText = QStringLiteral("请将信息填写完整");
+const QString noFileText = QStringLiteral("请选择上传的文件");
+const QString tooLargeText = QStringLiteral("对不起，当前暂不支持大于1024KB的种子文件");
+const QString uploadFailedText = QStringLiteral("对不起，上传失败请重试");
+const QString uploadedText = QStringLiteral("上传成功，点击确认发布种子");
+const QString publishedText = QStringLiteral("发布成功！");
+const QString publishFailedText = QStringLiteral("对不起，发布失败，请联系软件作者！");
+
+LocalPath localPathOf(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// The bare name as GBK. A folder outside GBK does not matter for it, so only when the whole
+// path has no GBK form is the bare name converted alone; none when GBK cannot hold even that.
+std::optional<GbkText> remoteNameOf(const QString& path)
+{
+    if (const auto wholePath = toGbk(path))
+        return SeedFileStore::fileNameOf(*wholePath);
+    return toGbk(QFileInfo(path).fileName());
+}
+
+// The boxes show no selection once they lose the focus.
+void hideInactiveSelection(QWidget* box)
+{
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                     palette.color(QPalette::Inactive, QPalette::Base));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     palette.color(QPalette::Inactive, QPalette::Text));
+    box->setPalette(palette);
+}
+
+QLabel* addLabel(QWidget* parent, const char* name, const QString& text, const QRect& place)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromUtf8(name));
+    label->setTextFormat(Qt::PlainText);   // a path is shown as it is, never as markup
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setGeometry(place);
+    return label;
+}
+
+QPushButton* addButton(QWidget* parent, const char* name, const QString& text, const QRect& place)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromUtf8(name));
+    // A dialog's buttons are default buttons for Enter unless told otherwise; here none is.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setGeometry(place);
+    return button;
+}
+
+} // namespace
 
 UploadWindow::UploadWindow(ClientSession& session, SeedFileStore& store, QWidget* parent)
     : QDialog(parent)
     , session_(session)
     , store_(store)
 {
+    setWindowTitle(QStringLiteral("种子上传"));
+    applyFixedFrame(this, designedOuterSize, CaptionButtons::CloseOnly);
+    buildControls();
+}
+
+void UploadWindow::buildControls()
+{
+    addLabel(this, "标签2", QStringLiteral("种子标题："), QRect(8, 11, 64, 24))->setFont(formLabelFont());
+
+    titleBox_ = new QLineEdit(this);
+    titleBox_->setObjectName(QStringLiteral("标题文本框"));
+    titleBox_->setValidator(GbkValidator::shared());
+    titleBox_->setGeometry(73, 11, 200, 24);
+    hideInactiveSelection(titleBox_);
+
+    addLabel(this, "标签5", QStringLiteral("种子描述："), QRect(8, 41, 64, 24))->setFont(formLabelFont());
+
+    QLabel* hint = addLabel(this, "标签6", QStringLiteral("描述请在20字以内"), QRect(82, 49, 160, 16));
+    QPalette red = hint->palette();
+    red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+    hint->setPalette(red);
+
+    descriptionBox_ = new DescriptionBox(this);
+    descriptionBox_->setObjectName(QStringLiteral("描述文本框"));
+    descriptionBox_->setGeometry(8, 65, 264, 112);
+    hideInactiveSelection(descriptionBox_);
+
+    QPushButton* choose = addButton(this, "按钮1", QStringLiteral("选择种子文件"), QRect(7, 184, 104, 24));
+    connect(choose, &QPushButton::clicked, this, &UploadWindow::onChooseSeedFile);
+
+    chosenFileLabel_ = addLabel(this, "标签1", QStringLiteral("请选择文件"), QRect(10, 211, 272, 24));
+    addLabel(this, "标签3", QStringLiteral("同样名称的文件请不要上传两次"), QRect(16, 247, 176, 24));
+
+    QPushButton* upload = addButton(this, "按钮2", QStringLiteral("上传"), QRect(207, 247, 72, 24));
+    connect(upload, &QPushButton::clicked, this, &UploadWindow::onUploadSeed);
+
+    titleBox_->setFocus();
+}
+
+void UploadWindow::onChooseSeedFile()
+{
+    // Only emptiness counts: a text of blanks passes.
+    if (titleBox_->text().isEmpty() || descriptionBox_->toPlainText().isEmpty()) {
+        showMessage(this, incompleteText, defaultCaption, MessageIcon::Warning);
+        return;
+    }
+    const std::optional<QString> path = askOpenFile(this, OpenFileRequest{chosenPath_});
+    if (!path) {
+        showMessage(this, noFileText, defaultCaption, MessageIcon::Error);
+        return;
+    }
+    chosenPath_ = *path;
+    chosenRemoteName_ = remoteNameOf(chosenPath_);
+    chosenFileLabel_->setText(chosenPath_);
+}
+
+void UploadWindow::onUploadSeed()
+{
+    // Measured now, not when the file was chosen: the one size serves the limit and the row.
+    const LocalPath localPath = localPathOf(chosenPath_);
+    const std::int32_t sizeKb = SeedCatalogue::seedSizeKb(localPath);
+    if (sizeKb > SeedCatalogue::maxSeedSizeKb) {
+        showMessage(this, tooLargeText, defaultCaption, MessageIcon::Warning);
+        return;
+    }
+    if (!chosenRemoteName_ || !store_.uploadSeedFile(localPath, *chosenRemoteName_)) {
+        showMessage(this, uploadFailedText, defaultCaption, MessageIcon::Error);
+        return;
+    }
+    showMessage(this, uploadedText);
+    publish(*chosenRemoteName_, sizeKb);
+}
+
+void UploadWindow::publish(const GbkText& remoteName, std::int32_t sizeKb)
+{
+    // Taken as they are now, after the upload message: they are not checked again.
+    const std::optional<GbkText> title = toGbk(titleBox_->text());
+    const std::optional<GbkText> description = toGbk(descriptionBox_->textWithCrLf());
+    const bool published = title && description
+                           && SeedCatalogue(session_.db).publishSeed(session_.userName, remoteName,
+                                                                     *title, sizeKb, *description);
+    if (published)
+        showMessage(this, publishedText);
+    else
+        showMessage(this, publishFailedText, defaultCaption, MessageIcon::Error);
 }
 
 } // namespace farrowlind

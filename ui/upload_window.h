@@ -1,11 +1,20 @@
 #pragma once
 
-#include <QDialog>
-
 #include "core/client_session.h"
 #include "core/seed_file_store.h"
 
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+
 namespace farrowlind {
+
+class DescriptionBox;
 
 // "种子上传": puts a seed file on the store and publishes its catalogue row. Opened modal with
 // exec(), only while a user is logged in.
@@ -14,9 +23,26 @@ class UploadWindow : public QDialog {
 public:
     UploadWindow(ClientSession& session, SeedFileStore& store, QWidget* parent = nullptr);
 
+private slots:
+    void onChooseSeedFile();
+    void onUploadSeed();
+
 private:
+    void buildControls();
+    void publish(const GbkText& remoteName, std::int32_t sizeKb);
+
     ClientSession& session_;
     SeedFileStore& store_;
+
+    QLineEdit* titleBox_ = nullptr;
+    DescriptionBox* descriptionBox_ = nullptr;
+    QLabel* chosenFileLabel_ = nullptr;
+
+    // The path as the dialog returned it: the local file is read through the platform's own
+    // encoding, which may hold names that GBK cannot.
+    QString chosenPath_;
+    // The bare name the file is stored and published under; none when GBK cannot hold it.
+    std::optional<GbkText> chosenRemoteName_ = GbkText();
 };
 
 } // namespace farrowlind
