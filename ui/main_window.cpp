@@ -1,6 +1,91 @@
 #include "ui/main_window.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDateTime>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+
+#include "core/seed_catalogue.h"
+#include "ui/clock_text.h"
+#include "ui/gbk_codec.h"
+#include "ui/login_window.h"
+#include "ui/seed_list_model.h"
+#include "ui/skin.h"
+#include "ui/upload_window.h"
+#include "ui/user_dialogs.h"
+#include "ui/window_frame.h"
+
 namespace farrowlind {
+namespace {
+
+constexpr int builtInSkin = 32;
+constexpr int seedTab = 0;
+constexpr int magnetTab = 1;
+constexpr int clockIntervalMs = 1000;
+constexpr int listRowHeight = 18;
+
+// The platform's default GUI font on the system the window was designed for: 宋体 at 12 px.
+QFont defaultGuiFont()
+{
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(12);
+    return font;
+}
+
+// A report list shows its selection only while it has the focus (or while its own popup menu,
+// which borrows the focus, is open), and draws no focus frame around a single cell.
+class FocusedSelectionDelegate : public QStyledItemDelegate {
+public:
+    explicit FocusedSelectionDelegate(QTableView* view)
+        : QStyledItemDelegate(view)
+        , view_(view)
+    {
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &= ~QStyle::State_HasFocus;
+        if (!view_->hasFocus() && !QApplication::activePopupWidget())
+            option->state &= ~QStyle::State_Selected;
+    }
+
+private:
+    QTableView* view_;
+};
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, Qt::Alignment alignment)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromUtf8(name));
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    label->setWordWrap(false);
+    return label;
+}
+
+} // namespace
 
 MainWindow::MainWindow(ClientSession& session, SeedFileStore& store, ContactTexts contact,
                        QWidget* parent)
@@ -8,10 +93,357 @@ MainWindow::MainWindow(ClientSession& session, SeedFileStore& store, ContactText
     , session_(session)
     , store_(store)
     , contact_(std::move(contact))
+    , accounts_(session)
 {
+    setWindowTitle(QStringLiteral("FarrowlindV1.0"));
+    setFont(defaultGuiFont());
+    setAutoFillBackground(true);
+    applyFixedFrame(this, QSize(582, 373), CaptionButtons::CloseAndMinimise);
+    buildControls();
+    onCreated();
+    // The first tick comes a second after creation and never before onCreated has ended.
+    clock_->start();
 }
 
-void MainWindow::setStatusText(const QString&) {}
-void MainWindow::setLogInButtonVisible(bool) {}
+MainWindow::~MainWindow()
+{
+    onWillBeDestroyed();
+}
+
+void MainWindow::buildControls()
+{
+    // The tab strip first, so that the window's own controls that overlap it lie above it.
+    tabs_ = new QTabWidget(this);
+    tabs_->setObjectName(QStringLiteral("选择夹1"));
+    tabs_->setGeometry(0, 6, 592, 336);   // wider than the client area: its right edge is cut off
+    seedPage_ = new QWidget;
+    tabs_->addTab(seedPage_, QStringLiteral("种子文件"));
+    tabs_->addTab(new QWidget, QStringLiteral("磁链接"));
+    tabs_->setCurrentIndex(seedTab);
+    connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
+
+    placeOnPage(makeLabel(seedPage_, "标签1", QStringLiteral("最新种子文件"), Qt::AlignLeft),
+                {5, 40, 84, 24});
+    buildSeedList(seedPage_);
+    clockLabel_ = makeLabel(seedPage_, "时间标签", QStringLiteral("获取时间中......"), Qt::AlignHCenter);
+    placeOnPage(clockLabel_, {16, 304, 264, 24});
+    auto* playButton = makeButton(seedPage_, "按钮3", QStringLiteral("播放"));
+    placeOnPage(playButton, {296, 303, 80, 24});
+    auto* reportButton = makeButton(seedPage_, "按钮2", QStringLiteral("举报"));
+    placeOnPage(reportButton, {393, 303, 80, 24});
+    auto* uploadButton = makeButton(seedPage_, "按钮1", QStringLiteral("上传"));
+    placeOnPage(uploadButton, {490, 303, 80, 24});
+    seedPage_->installEventFilter(this);
+
+    clock_ = new QTimer(seedPage_);
+    clock_->setObjectName(QStringLiteral("时钟1"));
+    clock_->setInterval(clockIntervalMs);
+    connect(clock_, &QTimer::timeout, this, &MainWindow::onClockTick);
+
+    logInButton_ = makeButton(this, "按钮4", QStringLiteral("登录"));
+    logInButton_->setGeometry(184, 1, 48, 24);
+    auto* logOutButton = makeButton(this, "按钮5", QStringLiteral("注销"));
+    logOutButton->setGeometry(238, 0, 48, 24);
+    statusLabel_ = makeLabel(this, "标签2", QStringLiteral("尚未登录！"), Qt::AlignLeft);
+    statusLabel_->setFrameStyle(QFrame::Box | QFrame::Plain);
+    statusLabel_->setLineWidth(1);
+    statusLabel_->setIndent(2);
+    statusLabel_->setGeometry(288, 0, 288, 24);
+    auto* refreshButton = makeButton(this, "按钮6", QStringLiteral("刷新资源"));
+    refreshButton->setGeometry(492, 40, 80, 24);
+
+    connect(logInButton_, &QPushButton::clicked, this, &MainWindow::onLogInButton);
+    connect(logOutButton, &QPushButton::clicked, this, &MainWindow::onLogOutButton);
+    connect(refreshButton, &QPushButton::clicked, this, &MainWindow::onRefresh);
+    connect(playButton, &QPushButton::clicked, this, &MainWindow::onPlayButton);
+    connect(reportButton, &QPushButton::clicked, this, &MainWindow::onReportButton);
+    connect(uploadButton, &QPushButton::clicked, this, &MainWindow::onUploadButton);
+
+    buildFileMenu();
+}
+
+void MainWindow::buildSeedList(QWidget* page)
+{
+    seedModel_ = new SeedListModel(this);
+    seedList_ = new QTableView(page);
+    seedList_->setObjectName(QStringLiteral("超级列表框1"));
+    seedList_->setModel(seedModel_);
+    seedList_->setItemDelegate(new FocusedSelectionDelegate(seedList_));
+    seedList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    seedList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    seedList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    seedList_->setShowGrid(true);
+    seedList_->setWordWrap(false);
+    seedList_->setSortingEnabled(false);
+    seedList_->setTabKeyNavigation(false);
+    seedList_->setContextMenuPolicy(Qt::NoContextMenu);
+    seedList_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    seedList_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+
+    // A report list has no row headers, and every row has the same height, which also keeps
+    // the view from measuring 100,000 rows.
+    QHeaderView* rows = seedList_->verticalHeader();
+    rows->hide();
+    rows->setMinimumSectionSize(listRowHeight);
+    rows->setDefaultSectionSize(listRowHeight);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+
+    // The headers take clicks but never sort: rows stay in the order they were added.
+    QHeaderView* columns = seedList_->horizontalHeader();
+    columns->setSectionsClickable(true);
+    columns->setSortIndicatorShown(false);
+    columns->setHighlightSections(false);
+    columns->setStretchLastSection(false);
+    columns->setSectionsMovable(false);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    for (int column = 0; column < seedModel_->columnCount(); ++column)
+        seedList_->setColumnWidth(column, SeedListModel::columnWidth(column));
+
+    placeOnPage(seedList_, {3, 64, 581, 232});
+    seedList_->installEventFilter(this);
+    seedList_->viewport()->installEventFilter(this);
+}
+
+void MainWindow::buildFileMenu()
+{
+    // Hidden from any menu bar: it serves only as the list's popup.
+    fileMenu_ = new QMenu(QStringLiteral("文件"), this);
+    fileMenu_->setObjectName(QStringLiteral("文件"));
+    fileMenu_->addAction(QStringLiteral("下载"), this, &MainWindow::onDownload);
+    fileMenu_->addAction(QStringLiteral("屏蔽"), this, &MainWindow::onHide);
+    fileMenu_->addAction(QStringLiteral("播放"), this, &MainWindow::onPlayItem);
+    fileMenu_->addAction(QStringLiteral("赞一下"));
+    fileMenu_->addAction(QStringLiteral("查看本用户信息"));
+    fileMenu_->addAction(QStringLiteral("点我求帮助"), this, &MainWindow::onHelpItem);
+}
+
+// Controls lying in the tab strip are designed in the strip's own coordinates, header row
+// included; Qt puts them on the page below the header, so they are moved by the page's offset
+// whenever the page moves.
+void MainWindow::placeOnPage(QWidget* control, const QRect& designed)
+{
+    control->setProperty("designedGeometry", designed);
+    control->setGeometry(designed);
+}
+
+void MainWindow::placePageControls()
+{
+    const QPoint pageOffset = seedPage_->mapTo(tabs_, QPoint(0, 0));
+    for (QObject* child : seedPage_->children()) {
+        auto* control = qobject_cast<QWidget*>(child);
+        if (!control)
+            continue;
+        const QRect designed = control->property("designedGeometry").toRect();
+        if (designed.isValid())
+            control->setGeometry(designed.translated(-pageOffset));
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == seedPage_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize
+                                 || event->type() == QEvent::Show)) {
+        placePageControls();
+    } else if (watched == seedList_
+               && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        seedList_->viewport()->update();
+    } else if (watched == seedList_->viewport() && event->type() == QEvent::MouseButtonPress) {
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::RightButton) {
+            onListRightButtonDown(press->position().toPoint());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    onWillBeDestroyed();
+    event->accept();
+}
+
+void MainWindow::setStatusText(const QString& text)
+{
+    statusLabel_->setText(text);
+}
+
+void MainWindow::setLogInButtonVisible(bool visible)
+{
+    logInButton_->setVisible(visible);
+}
+
+void MainWindow::onCreated()
+{
+    Skin::attach(builtInSkin);   // without it the standard look stays; nothing else depends on it
+    SessionOpenResult opened = session_.open();
+    fillList(std::move(opened.seeds));
+    if (opened.databaseConnected && !store_.connectStore())
+        showMessage(this, QStringLiteral("链接FTP服务器失败，无法进行文件下载！"), defaultCaption,
+                    MessageIcon::Warning);
+    saveFolder_ = QFile::decodeName(ClientSession::desktopFolderPath().c_str());
+}
+
+// Runs once, whether the window is closed or only destroyed: the database connection is
+// always closed before the FTP connection.
+void MainWindow::onWillBeDestroyed()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    clock_->stop();
+    session_.close();
+    store_.disconnectStore();
+}
+
+void MainWindow::onClockTick()
+{
+    clockLabel_->setText(clockText(QDateTime::currentDateTime()));
+}
+
+void MainWindow::onTabChanged()
+{
+    if (tabs_->currentIndex() != magnetTab)
+        return;
+    // The empty page is never shown: the seed page stays in view while the message is open.
+    if (auto* pages = qobject_cast<QStackedWidget*>(seedPage_->parentWidget()))
+        pages->setCurrentWidget(seedPage_);
+    showMessage(this,
+                QStringLiteral("敬请期待本功能开放！如需发布磁链接可以先将磁链接转换成种子再发布\r\n"
+                               "详细转换方法请百度磁力链接转换种子"),
+                QStringLiteral("帮助"), MessageIcon::Warning);
+    const QSignalBlocker quiet(tabs_);   // going back is not another choice of the user
+    tabs_->setCurrentIndex(seedTab);
+}
+
+// The row under the cursor is selected before the menu pops up, so that the chosen item acts
+// on the row the user pointed at; a press on the empty area leaves no row selected.
+void MainWindow::onListRightButtonDown(const QPoint& position)
+{
+    seedList_->setFocus(Qt::MouseFocusReason);
+    const QModelIndex index = seedList_->indexAt(position);
+    if (index.isValid())
+        seedList_->selectRow(index.row());
+    else
+        seedList_->clearSelection();
+    fileMenu_->exec(QCursor::pos());
+}
+
+void MainWindow::onDownload()
+{
+    if (!session_.loggedIn) {
+        showMessage(this, QStringLiteral("您尚未登录，请先登录！"), defaultCaption, MessageIcon::Warning);
+        return;
+    }
+    const int row = selectedRow();
+    const GbkText id = row >= 0 ? seedModel_->seed(row).id : GbkText();
+    SeedCatalogue catalogue(session_.db);
+    const SeedLookup lookup = catalogue.findSeed(id);
+
+    const std::optional<QString> chosen = askSaveFile(
+        this, {saveFolder_, lastSavePath_, QStringLiteral("所有文件 (*.*)"), QStringLiteral("torrent")});
+    // A cancel after an earlier confirmation stops here without a message: the seed is never
+    // written over the earlier file without the user confirming it again. Before any
+    // confirmation the destination is empty, and the transfer below fails.
+    if (!chosen && !lastSavePath_.isEmpty())
+        return;
+    if (chosen)
+        lastSavePath_ = *chosen;
+    const LocalPath destination = chosen ? QFile::encodeName(*chosen).toStdString() : LocalPath();
+
+    if (!store_.downloadSeedFile(lookup.fileName, destination)) {
+        showMessage(this, QStringLiteral("下载失败，请重试！"), defaultCaption, MessageIcon::Error);
+        return;
+    }
+    catalogue.bumpDownloadCount(id, lookup.downloadCount);   // a failed update goes unreported
+    showMessage(this, QStringLiteral("下载完成！"));
+}
+
+void MainWindow::onHide()
+{
+    seedModel_->removeSeed(selectedRow());
+}
+
+void MainWindow::onPlayItem()
+{
+    showMessage(this, QStringLiteral("请下载完成后使用对应的播放器播放"), defaultCaption,
+                MessageIcon::Warning);
+}
+
+void MainWindow::onHelpItem()
+{
+    showMessage(this, helpText(), QStringLiteral("帮助"));
+}
+
+void MainWindow::onRefresh()
+{
+    seedModel_->clear();
+    fillList(SeedCatalogue(session_.db).listSeeds());
+}
+
+void MainWindow::onLogInButton()
+{
+    LoginWindow window(accounts_, session_, *this, this);
+    window.exec();
+}
+
+void MainWindow::onLogOutButton()
+{
+    if (!session_.loggedIn) {
+        showMessage(this, QStringLiteral("对不起，您还未登录"), defaultCaption, MessageIcon::Warning);
+        return;
+    }
+    if (!showMessage(this, QStringLiteral("确认要退出当前账号吗？"), QStringLiteral("提示"),
+                     MessageIcon::None, MessageButtons::OkCancel))
+        return;
+    accounts_.logOut();
+    setStatusText(QStringLiteral("尚未登录！"));
+    showMessage(this, QStringLiteral("退出成功"));
+    setLogInButtonVisible(true);
+}
+
+void MainWindow::onPlayButton()
+{
+    showMessage(this, QStringLiteral("开发者建议使用快播或者先锋影音等播发器来播放种子视频！"));
+}
+
+void MainWindow::onReportButton()
+{
+    showMessage(this, reportText());
+}
+
+void MainWindow::onUploadButton()
+{
+    if (!session_.loggedIn) {
+        showMessage(this, QStringLiteral("您没有登录，暂不能上传种子"), defaultCaption,
+                    MessageIcon::Warning);
+        return;
+    }
+    UploadWindow window(session_, store_, this);
+    window.exec();
+}
+
+void MainWindow::fillList(std::vector<SeedEntry> seeds)
+{
+    seedModel_->setSeeds(std::move(seeds));
+}
+
+int MainWindow::selectedRow() const
+{
+    const QModelIndexList rows = seedList_->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.constFirst().row();
+}
+
+QString MainWindow::helpText() const
+{
+    return QStringLiteral("QQ：%1\r\n手机：%2\r\n网站：%3\r\n如有疑问请通过以上方式联系作者")
+        .arg(contact_.instantMessaging, contact_.phone, contact_.website);
+}
+
+QString MainWindow::reportText() const
+{
+    return QStringLiteral("请把需要举报的上传者ID与违规事项的证据发送到") + contact_.reportEmail
+           + QStringLiteral("邮箱，最好有截图为证\r\n一经查证为事实，将作查封ID处理！");
+}
 
 } // namespace farrowlind

@@ -1,13 +1,24 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
+#include "core/account_service.h"
 #include "core/client_session.h"
 #include "core/seed_file_store.h"
 #include "ui/app_settings.h"
 #include "ui/status_display.h"
 
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QTimer;
+
 namespace farrowlind {
+
+class SeedListModel;
 
 // "FarrowlindV1.0": the seed list, the download road, and the doors to the other windows.
 class MainWindow : public QWidget, public StatusDisplay {
@@ -15,14 +26,63 @@ class MainWindow : public QWidget, public StatusDisplay {
 public:
     MainWindow(ClientSession& session, SeedFileStore& store, ContactTexts contact,
                QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     void setStatusText(const QString& text) override;
     void setLogInButtonVisible(bool visible) override;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void buildControls();
+    void buildSeedList(QWidget* page);
+    void buildFileMenu();
+    void placeOnPage(QWidget* control, const QRect& designed);
+    void placePageControls();
+
+    void onCreated();
+    void onWillBeDestroyed();
+    void onClockTick();
+    void onTabChanged();
+    void onListRightButtonDown(const QPoint& position);
+    void onDownload();
+    void onHide();
+    void onPlayItem();
+    void onHelpItem();
+    void onRefresh();
+    void onLogInButton();
+    void onLogOutButton();
+    void onPlayButton();
+    void onReportButton();
+    void onUploadButton();
+
+    void fillList(std::vector<SeedEntry> seeds);
+    int selectedRow() const;
+    QString helpText() const;
+    QString reportText() const;
+
     ClientSession& session_;
     SeedFileStore& store_;
     ContactTexts contact_;
+    AccountService accounts_;
+
+    QPushButton* logInButton_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QWidget* seedPage_ = nullptr;
+    QTableView* seedList_ = nullptr;
+    SeedListModel* seedModel_ = nullptr;
+    QLabel* clockLabel_ = nullptr;
+    QTimer* clock_ = nullptr;
+    QMenu* fileMenu_ = nullptr;
+
+    // The save dialog's state: the folder it first opens in, and the last confirmed path.
+    QString saveFolder_;
+    QString lastSavePath_;
+
+    bool destroyed_ = false;
 };
 
 } // namespace farrowlind
