@@ -1,6 +1,19 @@
 #include "ui/login_window.h"
 
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "ui/gbk_codec.h"
+#include "ui/register_window.h"
+#include "ui/user_dialogs.h"
+#include "ui/window_frame.h"
+
 namespace farrowlind {
+namespace {
+
+const QSize designedOuterSize(304, 176);
+
+} // namespace
 
 LoginWindow::LoginWindow(AccountService& accounts, ClientSession& session,
                          StatusDisplay& mainWindow, QWidget* parent)
@@ -9,6 +22,56 @@ LoginWindow::LoginWindow(AccountService& accounts, ClientSession& session,
     , session_(session)
     , mainWindow_(mainWindow)
 {
+    using namespace accountform;
+    setWindowTitle(QStringLiteral("客户端登录"));
+
+    addLabel(this, QStringLiteral("标签1"), QStringLiteral("账号"), QRect(38, 24, 32, 24));
+    accountBox_ = addTextBox(this, QStringLiteral("账号文本框"), QRect(78, 24, 168, 24));
+    addLabel(this, QStringLiteral("标签2"), QStringLiteral("密码"), QRect(38, 56, 32, 24));
+    passwordBox_ = addPasswordBox(this, QStringLiteral("密码文本框"), QRect(78, 56, 168, 24));
+    QPushButton* logInButton =
+        addButton(this, QStringLiteral("按钮"), QStringLiteral("登录"), QRect(78, 96, 56, 24));
+    QPushButton* registerButton =
+        addButton(this, QStringLiteral("按钮2"), QStringLiteral("注册"), QRect(190, 96, 56, 24));
+
+    connect(logInButton, &QPushButton::clicked, this, &LoginWindow::onLogIn);
+    connect(registerButton, &QPushButton::clicked, this, &LoginWindow::onOpenRegistration);
+
+    applyFixedFrame(this, designedOuterSize, CaptionButtons::CloseOnly);
+    accountBox_->setFocus();
+}
+
+void LoginWindow::onLogIn()
+{
+    const auto texts = accountform::gbkTexts(this, {accountBox_, passwordBox_});
+    if (!texts)
+        return;
+
+    switch (accounts_.logIn((*texts)[0], (*texts)[1])) {
+    case LoginResult::EmptyField:
+        showMessage(this, QStringLiteral("对不起，不得为空！"), defaultCaption, MessageIcon::Error);
+        return;
+    case LoginResult::WrongCredentials:
+        showMessage(this, QStringLiteral("用户名或密码错误"), defaultCaption, MessageIcon::Error);
+        return;
+    case LoginResult::LoggedIn:
+        greet();
+        mainWindow_.setLogInButtonVisible(false);
+        showMessage(this, QStringLiteral("登陆成功"));
+        accept();
+        return;
+    }
+}
+
+void LoginWindow::greet()
+{
+    mainWindow_.setStatusText(QStringLiteral("欢迎您：") + fromGbk(session_.userName)
+                              + QStringLiteral("——当前积分：") + fromGbk(session_.points));
+}
+
+void LoginWindow::onOpenRegistration()
+{
+    RegisterWindow(accounts_, this).exec();
 }
 
 } // namespace farrowlind

@@ -6,6 +6,8 @@
 #include "core/client_session.h"
 #include "ui/status_display.h"
 
+class QLineEdit;
+
 namespace farrowlind {
 
 // "客户端登录": logs a user in and greets them in the main window. Opened modal with exec().
@@ -15,10 +17,18 @@ public:
     LoginWindow(AccountService& accounts, ClientSession& session, StatusDisplay& mainWindow,
                 QWidget* parent = nullptr);
 
+private slots:
+    void onLogIn();
+    void onOpenRegistration();
+
 private:
+    void greet();
+
     AccountService& accounts_;
     ClientSession& session_;
     StatusDisplay& mainWindow_;
+    QLineEdit* accountBox_ = nullptr;
+    QLineEdit* passwordBox_ = nullptr;
 };
 
 } // namespace farrowlind

@@ -1,11 +1,170 @@
 #include "ui/register_window.h"
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "ui/fonts.h"
+#include "ui/gbk_codec.h"
+#include "ui/gbk_validator.h"
+#include "ui/user_dialogs.h"
+#include "ui/window_frame.h"
+
 namespace farrowlind {
+
+namespace accountform {
+
+QLabel* addLabel(QWidget* window, const QString& name, const QString& text, QRect place)
+{
+    auto* label = new QLabel(text, window);
+    label->setObjectName(name);
+    label->setGeometry(place);
+    label->setFont(formLabelFont());
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setWordWrap(false);
+    return label;
+}
+
+QLineEdit* addTextBox(QWidget* window, const QString& name, QRect place)
+{
+    auto* box = new QLineEdit(window);
+    box->setObjectName(name);
+    box->setGeometry(place);
+    box->setValidator(GbkValidator::shared());
+    return box;
+}
+
+QLineEdit* addPasswordBox(QWidget* window, const QString& name, QRect place)
+{
+    QLineEdit* box = addTextBox(window, name, place);
+    box->setEchoMode(QLineEdit::Password);
+    // The style's own mask is a dot; these boxes mask with '*' (character 42).
+    box->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    return box;
+}
+
+QPushButton* addButton(QWidget* window, const QString& name, const QString& text, QRect place)
+{
+    auto* button = new QPushButton(text, window);
+    button->setObjectName(name);
+    button->setGeometry(place);
+    // Buttons in a dialog are auto-default unless told otherwise.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+std::optional<std::vector<GbkText>> gbkTexts(QWidget* window,
+                                             std::initializer_list<const QLineEdit*> boxes)
+{
+    std::vector<GbkText> texts;
+    for (const QLineEdit* box : boxes) {
+        std::optional<GbkText> text = toGbk(box->text());
+        if (!text) {
+            showMessage(window, QStringLiteral("输入的文字中有无法保存的字符，请改正后重试！"),
+                        defaultCaption, MessageIcon::Warning);
+            return std::nullopt;
+        }
+        texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
+} // namespace accountform
+
+namespace {
+
+const QSize designedOuterSize(259, 255);
+
+struct Message {
+    QString text;
+    QString caption;
+    MessageIcon icon;
+};
+
+Message checkMessage(RegistrationCheck check)
+{
+    switch (check) {
+    case RegistrationCheck::EmptyField:
+        return {QStringLiteral("不得为空"), QStringLiteral("提示："), MessageIcon::Warning};
+    case RegistrationCheck::AccountTooShort:
+        return {QStringLiteral("对不起，账号不得少于3个字符"), defaultCaption, MessageIcon::Warning};
+    case RegistrationCheck::AccountTooLong:
+        return {QStringLiteral("对不起，账号不得大于16个字符"), defaultCaption, MessageIcon::Warning};
+    case RegistrationCheck::PasswordsDiffer:
+        return {QStringLiteral("两次密码不一致！"), defaultCaption, MessageIcon::Warning};
+    case RegistrationCheck::QqTooShort:
+        return {QStringLiteral("对不起，QQ号码不得少于5个字符"), defaultCaption, MessageIcon::Warning};
+    case RegistrationCheck::TelTooShort:
+        return {QStringLiteral("对不起，手机号码不得少于10个字符"), defaultCaption,
+                MessageIcon::Warning};
+    case RegistrationCheck::Ok:
+        break;
+    }
+    return {};
+}
+
+} // namespace
 
 RegisterWindow::RegisterWindow(AccountService& accounts, QWidget* parent)
     : QDialog(parent)
     , accounts_(accounts)
 {
+    using namespace accountform;
+    setWindowTitle(QStringLiteral("用户注册"));
+
+    addLabel(this, QStringLiteral("标签1"), QStringLiteral("账号"), QRect(32, 13, 32, 24));
+    accountBox_ = addTextBox(this, QStringLiteral("账号文本框"), QRect(65, 13, 168, 24));
+    addLabel(this, QStringLiteral("标签2"), QStringLiteral("密码"), QRect(31, 45, 32, 24));
+    passwordBox_ = addPasswordBox(this, QStringLiteral("密码文本框"), QRect(65, 45, 168, 24));
+    addLabel(this, QStringLiteral("标签3"), QStringLiteral("确认密码"), QRect(2, 77, 65, 24));
+    passwordAgainBox_ = addPasswordBox(this, QStringLiteral("密码文本框1"), QRect(65, 77, 168, 24));
+    addLabel(this, QStringLiteral("标签4"), QStringLiteral("QQ"), QRect(43, 109, 21, 24));
+    qqBox_ = addTextBox(this, QStringLiteral("QQ文本框"), QRect(65, 109, 168, 24));
+    addLabel(this, QStringLiteral("标签5"), QStringLiteral("手机"), QRect(31, 141, 32, 24));
+    telBox_ = addTextBox(this, QStringLiteral("TEL文本框"), QRect(65, 141, 168, 24));
+    QPushButton* registerButton =
+        addButton(this, QStringLiteral("按钮"), QStringLiteral("注册"), QRect(65, 181, 56, 24));
+    QPushButton* backButton =
+        addButton(this, QStringLiteral("按钮2"), QStringLiteral("返回"), QRect(177, 181, 56, 24));
+
+    connect(registerButton, &QPushButton::clicked, this, &RegisterWindow::onRegister);
+    connect(backButton, &QPushButton::clicked, this, &RegisterWindow::onBack);
+
+    applyFixedFrame(this, designedOuterSize, CaptionButtons::CloseOnly);
+    accountBox_->setFocus();
+}
+
+void RegisterWindow::onRegister()
+{
+    const auto texts = accountform::gbkTexts(
+        this, {accountBox_, passwordBox_, passwordAgainBox_, qqBox_, telBox_});
+    if (!texts)
+        return;
+    const GbkText& account = (*texts)[0];
+    const GbkText& password = (*texts)[1];
+    const GbkText& passwordAgain = (*texts)[2];
+    const GbkText& qq = (*texts)[3];
+    const GbkText& tel = (*texts)[4];
+
+    const RegistrationCheck check =
+        AccountService::checkRegistration(account, password, passwordAgain, qq, tel);
+    if (check != RegistrationCheck::Ok) {
+        const Message message = checkMessage(check);
+        showMessage(this, message.text, message.caption, message.icon);
+        return;
+    }
+
+    if (accounts_.registerAccount(account, password, qq, tel))
+        showMessage(this, QStringLiteral("注册成功！"));
+    else
+        showMessage(this, QStringLiteral("注册失败！"), defaultCaption, MessageIcon::Error);
+}
+
+void RegisterWindow::onBack()
+{
+    close();
 }
 
 } // namespace farrowlind
