@@ -99,6 +99,20 @@ size_t onDiscardChunk(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
+size_t onNoChunk(char*, size_t, size_t, void*)
+{
+    return 0;
+}
+
+// The handle outlives each transfer's local file: it must never point at one that is closed.
+void detachLocalFile(CURL* easy)
+{
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, onNoChunk);
+    curl_easy_setopt(easy, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onDiscardChunk);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+}
+
 // The settings every transfer shares. libcurl's own waits run to minutes; a silent server
 // must not freeze the program that long.
 void applyConnectionOptions(CURL* easy, const FtpSettings& settings)
@@ -232,7 +246,7 @@ bool SeedFileStore::connectStore()
     // Asking only for the directory's facts logs in and transfers nothing.
     curl_easy_setopt(easy.get(), CURLOPT_URL, storeUrl(settings_, "").c_str());
     curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, onDiscardChunk);
+    detachLocalFile(easy.get());
     if (curl_easy_perform(easy.get()) != CURLE_OK)
         return false;
     curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 0L);
@@ -261,10 +275,12 @@ bool SeedFileStore::uploadSeedFile(const LocalPath& localPath, const GbkText& re
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, onReadChunk);
     curl_easy_setopt(easy, CURLOPT_READDATA, file.get());
-    return transfer(remoteName, [&file] {
+    const bool stored = transfer(remoteName, [&file] {
         std::rewind(file.get());
         return true;
     });
+    detachLocalFile(easy);
+    return stored;
 }
 
 bool SeedFileStore::downloadSeedFile(const GbkText& remoteName, const LocalPath& localPath)
@@ -278,8 +294,9 @@ bool SeedFileStore::downloadSeedFile(const GbkText& remoteName, const LocalPath&
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWriteChunk);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, partial.file());
-    return transfer(remoteName, [&partial] { return partial.startOver(); })
-           && partial.moveTo(localPath);
+    const bool retrieved = transfer(remoteName, [&partial] { return partial.startOver(); });
+    detachLocalFile(easy);
+    return retrieved && partial.moveTo(localPath);
 }
 
 // One transfer on the kept connection; when that connection turns out to be dead, one more
