@@ -44,28 +44,30 @@ QFont defaultGuiFont()
     return font;
 }
 
-// A report list shows its selection only while it has the focus (or while its own popup menu,
-// which borrows the focus, is open), and draws no focus frame around a single cell.
-class FocusedSelectionDelegate : public QStyledItemDelegate {
+// A report list's selected row is one band: no focus frame around a single cell of it.
+class RowSelectionDelegate : public QStyledItemDelegate {
 public:
-    explicit FocusedSelectionDelegate(QTableView* view)
-        : QStyledItemDelegate(view)
-        , view_(view)
-    {
-    }
+    using QStyledItemDelegate::QStyledItemDelegate;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
         option->state &= ~QStyle::State_HasFocus;
-        if (!view_->hasFocus() && !QApplication::activePopupWidget())
-            option->state &= ~QStyle::State_Selected;
     }
-
-private:
-    QTableView* view_;
 };
+
+// The list shows its selection only while it has the focus: without it the highlight takes the
+// colours of an unselected row.
+void showSelection(QTableView* list, bool shown)
+{
+    const QPalette standard = QApplication::palette(list);
+    QPalette palette = list->palette();
+    palette.setColor(QPalette::Highlight, standard.color(shown ? QPalette::Highlight : QPalette::Base));
+    palette.setColor(QPalette::HighlightedText,
+                     standard.color(shown ? QPalette::HighlightedText : QPalette::Text));
+    list->setPalette(palette);
+}
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& text)
 {
@@ -168,7 +170,8 @@ void MainWindow::buildSeedList(QWidget* page)
     seedList_ = new QTableView(page);
     seedList_->setObjectName(QStringLiteral("超级列表框1"));
     seedList_->setModel(seedModel_);
-    seedList_->setItemDelegate(new FocusedSelectionDelegate(seedList_));
+    seedList_->setItemDelegate(new RowSelectionDelegate(seedList_));
+    showSelection(seedList_, false);
     seedList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     seedList_->setSelectionMode(QAbstractItemView::SingleSelection);
     seedList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -244,9 +247,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == seedPage_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize
                                  || event->type() == QEvent::Show)) {
         placePageControls();
-    } else if (watched == seedList_
-               && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        seedList_->viewport()->update();
+    } else if (watched == seedList_ && event->type() == QEvent::FocusIn) {
+        showSelection(seedList_, true);
+    } else if (watched == seedList_ && event->type() == QEvent::FocusOut
+               && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+        showSelection(seedList_, false);   // its own popup menu only borrows the focus
     } else if (watched == seedList_->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* press = static_cast<QMouseEvent*>(event);
         if (press->button() == Qt::RightButton) {
