@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
 #include "ui/register_window.h"
 #include "ui/user_dialogs.h"
@@ -22,12 +23,11 @@ LoginWindow::LoginWindow(AccountService& accounts, ClientSession& session,
     , session_(session)
     , mainWindow_(mainWindow)
 {
-    using namespace accountform;
     setWindowTitle(QStringLiteral("客户端登录"));
 
-    addLabel(this, QStringLiteral("标签1"), QStringLiteral("账号"), QRect(38, 24, 32, 24));
+    addFormLabel(this, QStringLiteral("标签1"), QStringLiteral("账号"), QRect(38, 24, 32, 24));
     accountBox_ = addTextBox(this, QStringLiteral("账号文本框"), QRect(78, 24, 168, 24));
-    addLabel(this, QStringLiteral("标签2"), QStringLiteral("密码"), QRect(38, 56, 32, 24));
+    addFormLabel(this, QStringLiteral("标签2"), QStringLiteral("密码"), QRect(38, 56, 32, 24));
     passwordBox_ = addPasswordBox(this, QStringLiteral("密码文本框"), QRect(78, 56, 168, 24));
     QPushButton* logInButton =
         addButton(this, QStringLiteral("按钮"), QStringLiteral("登录"), QRect(78, 96, 56, 24));
@@ -43,7 +43,7 @@ LoginWindow::LoginWindow(AccountService& accounts, ClientSession& session,
 
 void LoginWindow::onLogIn()
 {
-    const auto texts = accountform::gbkTexts(this, {accountBox_, passwordBox_});
+    const auto texts = gbkTexts(this, {accountBox_, passwordBox_});
     if (!texts)
         return;
 

@@ -19,6 +19,7 @@
 
 #include "core/seed_catalogue.h"
 #include "ui/clock_text.h"
+#include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
 #include "ui/login_window.h"
 #include "ui/seed_list_model.h"
@@ -69,24 +70,6 @@ void showSelection(QTableView* list, bool shown)
     list->setPalette(palette);
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& text)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromUtf8(name));
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, Qt::Alignment alignment)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromUtf8(name));
-    label->setAlignment(alignment | Qt::AlignVCenter);
-    label->setWordWrap(false);
-    return label;
-}
-
 } // namespace
 
 MainWindow::MainWindow(ClientSession& session, SeedFileStore& store, ContactTexts contact,
@@ -124,16 +107,16 @@ void MainWindow::buildControls()
     tabs_->setCurrentIndex(seedTab);
     connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
 
-    placeOnPage(makeLabel(seedPage_, "标签1", QStringLiteral("最新种子文件"), Qt::AlignLeft),
+    placeOnPage(addLabel(seedPage_, QStringLiteral("标签1"), QStringLiteral("最新种子文件"), {}, Qt::AlignLeft),
                 {5, 40, 84, 24});
     buildSeedList(seedPage_);
-    clockLabel_ = makeLabel(seedPage_, "时间标签", QStringLiteral("获取时间中......"), Qt::AlignHCenter);
+    clockLabel_ = addLabel(seedPage_, QStringLiteral("时间标签"), QStringLiteral("获取时间中......"), {}, Qt::AlignHCenter);
     placeOnPage(clockLabel_, {16, 304, 264, 24});
-    auto* playButton = makeButton(seedPage_, "按钮3", QStringLiteral("播放"));
+    auto* playButton = addButton(seedPage_, QStringLiteral("按钮3"), QStringLiteral("播放"), {});
     placeOnPage(playButton, {296, 303, 80, 24});
-    auto* reportButton = makeButton(seedPage_, "按钮2", QStringLiteral("举报"));
+    auto* reportButton = addButton(seedPage_, QStringLiteral("按钮2"), QStringLiteral("举报"), {});
     placeOnPage(reportButton, {393, 303, 80, 24});
-    auto* uploadButton = makeButton(seedPage_, "按钮1", QStringLiteral("上传"));
+    auto* uploadButton = addButton(seedPage_, QStringLiteral("按钮1"), QStringLiteral("上传"), {});
     placeOnPage(uploadButton, {490, 303, 80, 24});
     seedPage_->installEventFilter(this);
 
@@ -142,17 +125,13 @@ void MainWindow::buildControls()
     clock_->setInterval(clockIntervalMs);
     connect(clock_, &QTimer::timeout, this, &MainWindow::onClockTick);
 
-    logInButton_ = makeButton(this, "按钮4", QStringLiteral("登录"));
-    logInButton_->setGeometry(184, 1, 48, 24);
-    auto* logOutButton = makeButton(this, "按钮5", QStringLiteral("注销"));
-    logOutButton->setGeometry(238, 0, 48, 24);
-    statusLabel_ = makeLabel(this, "标签2", QStringLiteral("尚未登录！"), Qt::AlignLeft);
+    logInButton_ = addButton(this, QStringLiteral("按钮4"), QStringLiteral("登录"), {184, 1, 48, 24});
+    auto* logOutButton = addButton(this, QStringLiteral("按钮5"), QStringLiteral("注销"), {238, 0, 48, 24});
+    statusLabel_ = addLabel(this, QStringLiteral("标签2"), QStringLiteral("尚未登录！"), {288, 0, 288, 24});
     statusLabel_->setFrameStyle(QFrame::Box | QFrame::Plain);
     statusLabel_->setLineWidth(1);
     statusLabel_->setIndent(2);
-    statusLabel_->setGeometry(288, 0, 288, 24);
-    auto* refreshButton = makeButton(this, "按钮6", QStringLiteral("刷新资源"));
-    refreshButton->setGeometry(492, 40, 80, 24);
+    auto* refreshButton = addButton(this, QStringLiteral("按钮6"), QStringLiteral("刷新资源"), {492, 40, 80, 24});
 
     connect(logInButton_, &QPushButton::clicked, this, &MainWindow::onLogInButton);
     connect(logOutButton, &QPushButton::clicked, this, &MainWindow::onLogOutButton);

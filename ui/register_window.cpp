@@ -1,77 +1,14 @@
 #include "ui/register_window.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/fonts.h"
-#include "ui/gbk_codec.h"
-#include "ui/gbk_validator.h"
+#include "ui/form_controls.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_frame.h"
 
 namespace farrowlind {
 
-namespace accountform {
-
-QLabel* addLabel(QWidget* window, const QString& name, const QString& text, QRect place)
-{
-    auto* label = new QLabel(text, window);
-    label->setObjectName(name);
-    label->setGeometry(place);
-    label->setFont(formLabelFont());
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setWordWrap(false);
-    return label;
-}
-
-QLineEdit* addTextBox(QWidget* window, const QString& name, QRect place)
-{
-    auto* box = new QLineEdit(window);
-    box->setObjectName(name);
-    box->setGeometry(place);
-    box->setValidator(GbkValidator::shared());
-    return box;
-}
-
-QLineEdit* addPasswordBox(QWidget* window, const QString& name, QRect place)
-{
-    QLineEdit* box = addTextBox(window, name, place);
-    box->setEchoMode(QLineEdit::Password);
-    // The style's own mask is a dot; these boxes mask with '*' (character 42).
-    box->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
-    return box;
-}
-
-QPushButton* addButton(QWidget* window, const QString& name, const QString& text, QRect place)
-{
-    auto* button = new QPushButton(text, window);
-    button->setObjectName(name);
-    button->setGeometry(place);
-    // Buttons in a dialog are auto-default unless told otherwise.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
-std::optional<std::vector<GbkText>> gbkTexts(QWidget* window,
-                                             std::initializer_list<const QLineEdit*> boxes)
-{
-    std::vector<GbkText> texts;
-    for (const QLineEdit* box : boxes) {
-        std::optional<GbkText> text = toGbk(box->text());
-        if (!text) {
-            showMessage(window, QStringLiteral("输入的文字中有无法保存的字符，请改正后重试！"),
-                        defaultCaption, MessageIcon::Warning);
-            return std::nullopt;
-        }
-        texts.push_back(std::move(*text));
-    }
-    return texts;
-}
-
-} // namespace accountform
 
 namespace {
 
@@ -111,18 +48,17 @@ RegisterWindow::RegisterWindow(AccountService& accounts, QWidget* parent)
     : QDialog(parent)
     , accounts_(accounts)
 {
-    using namespace accountform;
     setWindowTitle(QStringLiteral("用户注册"));
 
-    addLabel(this, QStringLiteral("标签1"), QStringLiteral("账号"), QRect(32, 13, 32, 24));
+    addFormLabel(this, QStringLiteral("标签1"), QStringLiteral("账号"), QRect(32, 13, 32, 24));
     accountBox_ = addTextBox(this, QStringLiteral("账号文本框"), QRect(65, 13, 168, 24));
-    addLabel(this, QStringLiteral("标签2"), QStringLiteral("密码"), QRect(31, 45, 32, 24));
+    addFormLabel(this, QStringLiteral("标签2"), QStringLiteral("密码"), QRect(31, 45, 32, 24));
     passwordBox_ = addPasswordBox(this, QStringLiteral("密码文本框"), QRect(65, 45, 168, 24));
-    addLabel(this, QStringLiteral("标签3"), QStringLiteral("确认密码"), QRect(2, 77, 65, 24));
+    addFormLabel(this, QStringLiteral("标签3"), QStringLiteral("确认密码"), QRect(2, 77, 65, 24));
     passwordAgainBox_ = addPasswordBox(this, QStringLiteral("密码文本框1"), QRect(65, 77, 168, 24));
-    addLabel(this, QStringLiteral("标签4"), QStringLiteral("QQ"), QRect(43, 109, 21, 24));
+    addFormLabel(this, QStringLiteral("标签4"), QStringLiteral("QQ"), QRect(43, 109, 21, 24));
     qqBox_ = addTextBox(this, QStringLiteral("QQ文本框"), QRect(65, 109, 168, 24));
-    addLabel(this, QStringLiteral("标签5"), QStringLiteral("手机"), QRect(31, 141, 32, 24));
+    addFormLabel(this, QStringLiteral("标签5"), QStringLiteral("手机"), QRect(31, 141, 32, 24));
     telBox_ = addTextBox(this, QStringLiteral("TEL文本框"), QRect(65, 141, 168, 24));
     QPushButton* registerButton =
         addButton(this, QStringLiteral("按钮"), QStringLiteral("注册"), QRect(65, 181, 56, 24));
@@ -138,7 +74,7 @@ RegisterWindow::RegisterWindow(AccountService& accounts, QWidget* parent)
 
 void RegisterWindow::onRegister()
 {
-    const auto texts = accountform::gbkTexts(
+    const auto texts = gbkTexts(
         this, {accountBox_, passwordBox_, passwordAgainBox_, qqBox_, telBox_});
     if (!texts)
         return;

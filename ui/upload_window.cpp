@@ -2,9 +2,8 @@
 
 #include "core/seed_catalogue.h"
 #include "ui/description_box.h"
-#include "ui/fonts.h"
+#include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
-#include "ui/gbk_validator.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_frame.h"
 
@@ -42,38 +41,6 @@ std::optional<GbkText> remoteNameOf(const QString& path)
     return toGbk(QFileInfo(path).fileName());
 }
 
-// The boxes show no selection once they lose the focus.
-void hideInactiveSelection(QWidget* box)
-{
-    QPalette palette = box->palette();
-    palette.setColor(QPalette::Inactive, QPalette::Highlight,
-                     palette.color(QPalette::Inactive, QPalette::Base));
-    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
-                     palette.color(QPalette::Inactive, QPalette::Text));
-    box->setPalette(palette);
-}
-
-QLabel* addLabel(QWidget* parent, const char* name, const QString& text, const QRect& place)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromUtf8(name));
-    label->setTextFormat(Qt::PlainText);   // a path is shown as it is, never as markup
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setGeometry(place);
-    return label;
-}
-
-QPushButton* addButton(QWidget* parent, const char* name, const QString& text, const QRect& place)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromUtf8(name));
-    // A dialog's buttons are default buttons for Enter unless told otherwise; here none is.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setGeometry(place);
-    return button;
-}
-
 } // namespace
 
 UploadWindow::UploadWindow(ClientSession& session, SeedFileStore& store, QWidget* parent)
@@ -88,17 +55,13 @@ UploadWindow::UploadWindow(ClientSession& session, SeedFileStore& store, QWidget
 
 void UploadWindow::buildControls()
 {
-    addLabel(this, "标签2", QStringLiteral("种子标题："), QRect(8, 11, 64, 24))->setFont(formLabelFont());
+    addFormLabel(this, QStringLiteral("标签2"), QStringLiteral("种子标题："), QRect(8, 11, 64, 24));
 
-    titleBox_ = new QLineEdit(this);
-    titleBox_->setObjectName(QStringLiteral("标题文本框"));
-    titleBox_->setValidator(GbkValidator::shared());
-    titleBox_->setGeometry(73, 11, 200, 24);
-    hideInactiveSelection(titleBox_);
+    titleBox_ = addTextBox(this, QStringLiteral("标题文本框"), QRect(73, 11, 200, 24));
 
-    addLabel(this, "标签5", QStringLiteral("种子描述："), QRect(8, 41, 64, 24))->setFont(formLabelFont());
+    addFormLabel(this, QStringLiteral("标签5"), QStringLiteral("种子描述："), QRect(8, 41, 64, 24));
 
-    QLabel* hint = addLabel(this, "标签6", QStringLiteral("描述请在20字以内"), QRect(82, 49, 160, 16));
+    QLabel* hint = addLabel(this, QStringLiteral("标签6"), QStringLiteral("描述请在20字以内"), QRect(82, 49, 160, 16));
     QPalette red = hint->palette();
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));
     hint->setPalette(red);
@@ -108,13 +71,13 @@ void UploadWindow::buildControls()
     descriptionBox_->setGeometry(8, 65, 264, 112);
     hideInactiveSelection(descriptionBox_);
 
-    QPushButton* choose = addButton(this, "按钮1", QStringLiteral("选择种子文件"), QRect(7, 184, 104, 24));
+    QPushButton* choose = addButton(this, QStringLiteral("按钮1"), QStringLiteral("选择种子文件"), QRect(7, 184, 104, 24));
     connect(choose, &QPushButton::clicked, this, &UploadWindow::onChooseSeedFile);
 
-    chosenFileLabel_ = addLabel(this, "标签1", QStringLiteral("请选择文件"), QRect(10, 211, 272, 24));
-    addLabel(this, "标签3", QStringLiteral("同样名称的文件请不要上传两次"), QRect(16, 247, 176, 24));
+    chosenFileLabel_ = addLabel(this, QStringLiteral("标签1"), QStringLiteral("请选择文件"), QRect(10, 211, 272, 24));
+    addLabel(this, QStringLiteral("标签3"), QStringLiteral("同样名称的文件请不要上传两次"), QRect(16, 247, 176, 24));
 
-    QPushButton* upload = addButton(this, "按钮2", QStringLiteral("上传"), QRect(207, 247, 72, 24));
+    QPushButton* upload = addButton(this, QStringLiteral("按钮2"), QStringLiteral("上传"), QRect(207, 247, 72, 24));
     connect(upload, &QPushButton::clicked, this, &UploadWindow::onUploadSeed);
 
     titleBox_->setFocus();

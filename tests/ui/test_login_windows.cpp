@@ -23,13 +23,6 @@
 #include "ui/register_window.h"
 #include "ui/status_display.h"
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 using namespace farrowlind;
 using namespace farrowlind::testing;
 

@@ -3,10 +3,19 @@
 #include <QStringList>
 
 #include <deque>
+#include <ostream>
 #include <optional>
 #include <vector>
 
 #include "ui/user_dialogs.h"
+
+// Test failures show texts as they are, not as UTF-16 code units.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 namespace farrowlind::testing {
 
