@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config
     libmariadb-dev libcurl4-openssl-dev libsodium-dev
     qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev
     mariadb-server mariadb-client proftpd-basic openssl curl
     xvfb xauth
 )

@@ -154,7 +154,7 @@ TEST_F(DbGatewayTest, ConnectionIsInGb2312)
 
 TEST_F(DbGatewayTest, ReconnectsAfterTheServerRestartedStillInGb2312)
 {
-    restartDatabaseServer();
+    killAndRestartDatabaseServer();
     // The first statement may be lost with the old connection; the one after it must work.
     if (!db.execute("select @@character_set_client as c")) {
         ASSERT_TRUE(db.execute("select @@character_set_client as c"));

@@ -104,6 +104,16 @@ void restartDatabaseServer()
     startDatabaseServer();
 }
 
+void killAndRestartDatabaseServer()
+{
+    const std::string pidFile = runDirectory() + "/mysql/mariadbd.pid";
+    const std::string kill = "pid=$(cat '" + pidFile + "') && kill -KILL \"$pid\" && "
+                             "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.1; done";
+    if (std::system(kill.c_str()) != 0)
+        throw std::runtime_error("could not kill the database server");
+    startDatabaseServer();
+}
+
 std::uint32_t unusedPort()
 {
     // The port just below the server's own: the scripts pick ports far from any system service.

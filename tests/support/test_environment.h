@@ -24,6 +24,8 @@ FtpSettings ftpSettings();
 std::string runDirectory();
 void runScript(const std::string& scriptAndArguments);
 void restartDatabaseServer();
+// Kills the server outright (no shutdown, connections cut) and starts it again.
+void killAndRestartDatabaseServer();
 void stopDatabaseServer();
 void startDatabaseServer();
 
