@@ -210,26 +210,26 @@ protected:
 
 // --- Layout ------------------------------------------------------------------------------------
 
-struct ControlSpec {
+struct DesignedControl {
     const char* name;
     enum Kind { Label, TextBox, PasswordBox, Button } kind;
     QRect place;
     const char* text;
 };
 
-void expectControls(QWidget& window, const std::vector<ControlSpec>& specs)
+void expectControls(QWidget& window, const std::vector<DesignedControl>& designedControls)
 {
-    for (const ControlSpec& spec : specs) {
-        const QString name = QString::fromUtf8(spec.name);
-        SCOPED_TRACE(spec.name);
+    for (const DesignedControl& designed : designedControls) {
+        const QString name = QString::fromUtf8(designed.name);
+        SCOPED_TRACE(designed.name);
         QWidget* widget = control<QWidget>(window, name);
-        EXPECT_EQ(widget->geometry(), spec.place);
+        EXPECT_EQ(widget->geometry(), designed.place);
         EXPECT_TRUE(widget->isVisible());
-        switch (spec.kind) {
-        case ControlSpec::Label: {
+        switch (designed.kind) {
+        case DesignedControl::Label: {
             auto* label = qobject_cast<QLabel*>(widget);
             ASSERT_NE(label, nullptr);
-            EXPECT_EQ(label->text(), QString::fromUtf8(spec.text));
+            EXPECT_EQ(label->text(), QString::fromUtf8(designed.text));
             EXPECT_EQ(label->font().family(), QStringLiteral("宋体"));
             EXPECT_EQ(label->font().pixelSize(), 14);
             EXPECT_TRUE(label->font().bold());
@@ -237,13 +237,13 @@ void expectControls(QWidget& window, const std::vector<ControlSpec>& specs)
             EXPECT_FALSE(label->wordWrap());
             break;
         }
-        case ControlSpec::TextBox:
-        case ControlSpec::PasswordBox: {
+        case DesignedControl::TextBox:
+        case DesignedControl::PasswordBox: {
             auto* edit = qobject_cast<QLineEdit*>(widget);
             ASSERT_NE(edit, nullptr);
             EXPECT_TRUE(edit->text().isEmpty());
             EXPECT_EQ(edit->validator(), GbkValidator::shared());
-            if (spec.kind == ControlSpec::TextBox) {
+            if (designed.kind == DesignedControl::TextBox) {
                 EXPECT_EQ(edit->echoMode(), QLineEdit::Normal);
                 break;
             }
@@ -254,10 +254,10 @@ void expectControls(QWidget& window, const std::vector<ControlSpec>& specs)
             edit->clear();
             break;
         }
-        case ControlSpec::Button: {
+        case DesignedControl::Button: {
             auto* pushButton = qobject_cast<QPushButton*>(widget);
             ASSERT_NE(pushButton, nullptr);
-            EXPECT_EQ(pushButton->text(), QString::fromUtf8(spec.text));
+            EXPECT_EQ(pushButton->text(), QString::fromUtf8(designed.text));
             EXPECT_FALSE(pushButton->isDefault());
             EXPECT_FALSE(pushButton->autoDefault());
             break;
@@ -283,12 +283,12 @@ TEST_F(AccountWindows, LoginWindowIsBuiltAsDesigned)
     showAndWait(window);
     expectFixedFrame(window, QStringLiteral("客户端登录"), QSize(298, 145));
     expectControls(window, {
-        {"标签1", ControlSpec::Label, QRect(38, 24, 32, 24), "账号"},
-        {"账号文本框", ControlSpec::TextBox, QRect(78, 24, 168, 24), ""},
-        {"标签2", ControlSpec::Label, QRect(38, 56, 32, 24), "密码"},
-        {"密码文本框", ControlSpec::PasswordBox, QRect(78, 56, 168, 24), ""},
-        {"按钮", ControlSpec::Button, QRect(78, 96, 56, 24), "登录"},
-        {"按钮2", ControlSpec::Button, QRect(190, 96, 56, 24), "注册"},
+        {"标签1", DesignedControl::Label, QRect(38, 24, 32, 24), "账号"},
+        {"账号文本框", DesignedControl::TextBox, QRect(78, 24, 168, 24), ""},
+        {"标签2", DesignedControl::Label, QRect(38, 56, 32, 24), "密码"},
+        {"密码文本框", DesignedControl::PasswordBox, QRect(78, 56, 168, 24), ""},
+        {"按钮", DesignedControl::Button, QRect(78, 96, 56, 24), "登录"},
+        {"按钮2", DesignedControl::Button, QRect(190, 96, 56, 24), "注册"},
     });
 }
 
@@ -298,18 +298,18 @@ TEST_F(AccountWindows, RegisterWindowIsBuiltAsDesigned)
     showAndWait(window);
     expectFixedFrame(window, QStringLiteral("用户注册"), QSize(253, 224));
     expectControls(window, {
-        {"标签1", ControlSpec::Label, QRect(32, 13, 32, 24), "账号"},
-        {"账号文本框", ControlSpec::TextBox, QRect(65, 13, 168, 24), ""},
-        {"标签2", ControlSpec::Label, QRect(31, 45, 32, 24), "密码"},
-        {"密码文本框", ControlSpec::PasswordBox, QRect(65, 45, 168, 24), ""},
-        {"标签3", ControlSpec::Label, QRect(2, 77, 65, 24), "确认密码"},
-        {"密码文本框1", ControlSpec::PasswordBox, QRect(65, 77, 168, 24), ""},
-        {"标签4", ControlSpec::Label, QRect(43, 109, 21, 24), "QQ"},
-        {"QQ文本框", ControlSpec::TextBox, QRect(65, 109, 168, 24), ""},
-        {"标签5", ControlSpec::Label, QRect(31, 141, 32, 24), "手机"},
-        {"TEL文本框", ControlSpec::TextBox, QRect(65, 141, 168, 24), ""},
-        {"按钮", ControlSpec::Button, QRect(65, 181, 56, 24), "注册"},
-        {"按钮2", ControlSpec::Button, QRect(177, 181, 56, 24), "返回"},
+        {"标签1", DesignedControl::Label, QRect(32, 13, 32, 24), "账号"},
+        {"账号文本框", DesignedControl::TextBox, QRect(65, 13, 168, 24), ""},
+        {"标签2", DesignedControl::Label, QRect(31, 45, 32, 24), "密码"},
+        {"密码文本框", DesignedControl::PasswordBox, QRect(65, 45, 168, 24), ""},
+        {"标签3", DesignedControl::Label, QRect(2, 77, 65, 24), "确认密码"},
+        {"密码文本框1", DesignedControl::PasswordBox, QRect(65, 77, 168, 24), ""},
+        {"标签4", DesignedControl::Label, QRect(43, 109, 21, 24), "QQ"},
+        {"QQ文本框", DesignedControl::TextBox, QRect(65, 109, 168, 24), ""},
+        {"标签5", DesignedControl::Label, QRect(31, 141, 32, 24), "手机"},
+        {"TEL文本框", DesignedControl::TextBox, QRect(65, 141, 168, 24), ""},
+        {"按钮", DesignedControl::Button, QRect(65, 181, 56, 24), "注册"},
+        {"按钮2", DesignedControl::Button, QRect(177, 181, 56, 24), "返回"},
     });
 }
 
