@@ -28,6 +28,17 @@ wait_for_exit() {
     kill -KILL "$pid" 2>/dev/null || true
 }
 
+# Stops the server whose PID the file holds and waits until it has gone.
+stop_server() {
+    local pid_file=$1 pid
+    [ -f "$pid_file" ] || { say "not running"; return 0; }
+    pid=$(cat "$pid_file")
+    kill -TERM "$pid" 2>/dev/null || true
+    wait_for_exit "$pid"
+    rm -f "$pid_file"
+    say "stopped"
+}
+
 # The password shared by the local database and FTP accounts: 9 lower-case letters and digits,
 # made once per run folder and kept only there.
 shared_secret() {

@@ -110,18 +110,8 @@ EOF
     )
 }
 
-stop() {
-    [ -f "$pid_file" ] || { say "not running"; return 0; }
-    local pid
-    pid=$(cat "$pid_file")
-    kill -TERM "$pid" 2>/dev/null || true
-    wait_for_exit "$pid"
-    rm -f "$pid_file"
-    say "stopped"
-}
-
 case "$action" in
     start) start ;;
-    stop) stop ;;
+    stop) stop_server "$pid_file" ;;
     *) die "unknown action $action" ;;
 esac
