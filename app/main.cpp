@@ -6,6 +6,7 @@
 #include <QTranslator>
 
 #include "core/client_session.h"
+#include "core/process_memory.h"
 #include "core/seed_file_store.h"
 #include "ui/app_settings.h"
 #include "ui/fonts.h"
@@ -35,6 +36,7 @@ void runExitSteps(farrowlind::ClientSession& session)
 
 int main(int argc, char** argv)
 {
+    farrowlind::keepFreedMemoryForReuse();
     QApplication app(argc, argv);
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 

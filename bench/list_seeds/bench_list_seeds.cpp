@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/client_session.h"
+#include "core/process_memory.h"
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
 #include "tests/support/test_environment.h"
@@ -104,6 +105,7 @@ void report(const char* what, double medianMs, double baseMs)
 
 int main(int argc, char** argv)
 {
+    keepFreedMemoryForReuse();   // as the program does at start
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
