@@ -1,16 +1,16 @@
 // The program's start and exit steps: one session, one seed file store, one main window whose
 // closing ends the run.
-#include <QApplication>
-#include <QDir>
-#include <QLibraryInfo>
-#include <QTranslator>
-
 #include "core/client_session.h"
 #include "core/process_memory.h"
 #include "core/seed_file_store.h"
 #include "ui/app_settings.h"
 #include "ui/fonts.h"
 #include "ui/main_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 namespace {
 

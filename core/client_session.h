@@ -1,11 +1,11 @@
 #pragma once
 
-#include <vector>
-
 #include "core/connection_settings.h"
 #include "core/db_gateway.h"
 #include "core/gbk_text.h"
 #include "core/seed_catalogue.h"
+
+#include <vector>
 
 namespace farrowlind {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
-
 #include "core/gbk_text.h"
+
+#include <cstdint>
 
 namespace farrowlind {
 

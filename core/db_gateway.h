@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/gbk_text.h"
+
 #include <cstdint>
 #include <memory>
-
-#include "core/gbk_text.h"
 
 struct st_mysql;
 struct st_mysql_res;

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
 #include "core/db_gateway.h"
 #include "core/gbk_text.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace farrowlind {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
-
 #include "core/connection_settings.h"
+
+#include <QString>
 
 namespace farrowlind {
 

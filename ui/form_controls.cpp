@@ -1,14 +1,14 @@
 #include "ui/form_controls.h"
 
-#include <QLabel>
-#include <QLineEdit>
-#include <QPalette>
-#include <QPushButton>
-
 #include "ui/fonts.h"
 #include "ui/gbk_codec.h"
 #include "ui/gbk_validator.h"
 #include "ui/user_dialogs.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
 
 namespace farrowlind {
 

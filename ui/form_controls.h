@@ -1,13 +1,13 @@
 #pragma once
 
+#include "core/gbk_text.h"
+
 #include <QRect>
 #include <QString>
 
 #include <initializer_list>
 #include <optional>
 #include <vector>
-
-#include "core/gbk_text.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/gbk_text.h"
+
 #include <QString>
 
 #include <optional>
-
-#include "core/gbk_text.h"
 
 namespace farrowlind {
 

@@ -1,8 +1,8 @@
 #include "ui/gbk_validator.h"
 
-#include <QCoreApplication>
-
 #include "ui/gbk_codec.h"
+
+#include <QCoreApplication>
 
 namespace farrowlind {
 

@@ -1,13 +1,13 @@
 #include "ui/login_window.h"
 
-#include <QLineEdit>
-#include <QPushButton>
-
 #include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
 #include "ui/register_window.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_frame.h"
+
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace farrowlind {
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QDialog>
-
 #include "core/account_service.h"
 #include "core/client_session.h"
 #include "ui/status_display.h"
+
+#include <QDialog>
 
 class QLineEdit;
 

@@ -1,5 +1,16 @@
 #include "ui/main_window.h"
 
+#include "core/seed_catalogue.h"
+#include "ui/clock_text.h"
+#include "ui/form_controls.h"
+#include "ui/gbk_codec.h"
+#include "ui/login_window.h"
+#include "ui/seed_list_model.h"
+#include "ui/skin.h"
+#include "ui/upload_window.h"
+#include "ui/user_dialogs.h"
+#include "ui/window_frame.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -16,17 +27,6 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
-
-#include "core/seed_catalogue.h"
-#include "ui/clock_text.h"
-#include "ui/form_controls.h"
-#include "ui/gbk_codec.h"
-#include "ui/login_window.h"
-#include "ui/seed_list_model.h"
-#include "ui/skin.h"
-#include "ui/upload_window.h"
-#include "ui/user_dialogs.h"
-#include "ui/window_frame.h"
 
 namespace farrowlind {
 namespace {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QString>
-#include <QWidget>
-
 #include "core/account_service.h"
 #include "core/client_session.h"
 #include "core/seed_file_store.h"
 #include "ui/app_settings.h"
 #include "ui/status_display.h"
+
+#include <QString>
+#include <QWidget>
 
 class QLabel;
 class QMenu;

@@ -1,11 +1,11 @@
 #include "ui/register_window.h"
 
-#include <QLineEdit>
-#include <QPushButton>
-
 #include "ui/form_controls.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_frame.h"
+
+#include <QLineEdit>
+#include <QPushButton>
 
 namespace farrowlind {
 

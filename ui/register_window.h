@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QDialog>
-
 #include "core/account_service.h"
+
+#include <QDialog>
 
 class QLineEdit;
 

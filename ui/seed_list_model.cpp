@@ -1,8 +1,8 @@
 #include "ui/seed_list_model.h"
 
-#include <array>
-
 #include "ui/gbk_codec.h"
+
+#include <array>
 
 namespace farrowlind {
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/seed_catalogue.h"
+
 #include <QAbstractTableModel>
 
 #include <vector>
-
-#include "core/seed_catalogue.h"
 
 namespace farrowlind {
 

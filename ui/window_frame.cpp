@@ -1,13 +1,13 @@
 #include "ui/window_frame.h"
 
+#include "ui/app_icon.h"
+
 #include <QDialog>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QScreen>
 #include <QShortcut>
 #include <QWidget>
-
-#include "ui/app_icon.h"
 
 namespace farrowlind {
 namespace {

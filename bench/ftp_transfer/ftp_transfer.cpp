@@ -3,11 +3,11 @@
 // on the same server, round by round in turn, and prints the median of each and their ratio.
 #include "core/seed_file_store.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <spawn.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

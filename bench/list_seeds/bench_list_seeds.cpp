@@ -1,21 +1,6 @@
 // Usage: FARROWLIND_SETTINGS=<run>/farrowlind.ini bench_list_seeds [rounds] — fills sql_new with
 // 100,000 rows, times the core's listing, the mariadb client's dump of the same table and a main
 // window refresh, prints medians, ratios and peak memory, and empties sql_new again.
-#include <QApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QPushButton>
-#include <QTableView>
-
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <functional>
-#include <string>
-#include <vector>
-
 #include "core/client_session.h"
 #include "core/process_memory.h"
 #include "core/seed_catalogue.h"
@@ -24,6 +9,20 @@
 #include "ui/fonts.h"
 #include "ui/main_window.h"
 #include "ui/user_dialogs.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QTableView>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 using namespace farrowlind;
 

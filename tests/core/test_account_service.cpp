@@ -1,4 +1,5 @@
 #include "core/account_service.h"
+#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -6,8 +7,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "tests/support/test_environment.h"
 
 using namespace farrowlind;
 using namespace farrowlind::testing;

@@ -1,12 +1,11 @@
 #include "core/client_session.h"
+#include "core/desktop_folder.h"
+#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "core/desktop_folder.h"
-#include "tests/support/test_environment.h"
 
 using namespace farrowlind;
 using namespace farrowlind::testing;

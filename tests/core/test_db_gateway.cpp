@@ -1,8 +1,7 @@
 #include "core/db_gateway.h"
+#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
-
-#include "tests/support/test_environment.h"
 
 using namespace farrowlind;
 using namespace farrowlind::testing;

@@ -1,11 +1,10 @@
 #include "core/seed_catalogue.h"
+#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "tests/support/test_environment.h"
 
 using namespace farrowlind;
 using namespace farrowlind::testing;

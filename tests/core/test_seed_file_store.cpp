@@ -1,4 +1,5 @@
 #include "core/seed_file_store.h"
+#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@
 #include <random>
 #include <set>
 #include <thread>
-
-#include "tests/support/test_environment.h"
 
 using namespace farrowlind;
 using namespace farrowlind::testing;

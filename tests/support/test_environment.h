@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/connection_settings.h"
+
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "core/connection_settings.h"
 
 struct st_mysql;
 

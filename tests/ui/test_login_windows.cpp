@@ -1,19 +1,3 @@
-#include <QApplication>
-#include <QInputMethodEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
-#include <QTimer>
-
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <ostream>
-#include <stdexcept>
-#include <string>
-#include <vector>
-
 #include "core/account_service.h"
 #include "core/client_session.h"
 #include "tests/support/test_environment.h"
@@ -22,6 +6,21 @@
 #include "ui/login_window.h"
 #include "ui/register_window.h"
 #include "ui/status_display.h"
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace farrowlind;
 using namespace farrowlind::testing;

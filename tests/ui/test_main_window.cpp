@@ -1,3 +1,13 @@
+#include "core/client_session.h"
+#include "core/seed_file_store.h"
+#include "tests/support/test_environment.h"
+#include "tests/ui/support/scripted_dialogs.h"
+#include "ui/clock_text.h"
+#include "ui/gbk_codec.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+#include "ui/upload_window.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
@@ -10,21 +20,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
-
-#include "core/client_session.h"
-#include "core/seed_file_store.h"
-#include "tests/support/test_environment.h"
-#include "tests/ui/support/scripted_dialogs.h"
-#include "ui/clock_text.h"
-#include "ui/gbk_codec.h"
-#include "ui/login_window.h"
-#include "ui/main_window.h"
-#include "ui/upload_window.h"
 
 using namespace farrowlind;
 using namespace farrowlind::testing;

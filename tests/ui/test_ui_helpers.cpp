@@ -1,11 +1,10 @@
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include "ui/app_settings.h"
 #include "ui/gbk_codec.h"
 #include "ui/gbk_validator.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 using namespace farrowlind;
 

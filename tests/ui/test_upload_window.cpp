@@ -1,5 +1,4 @@
 #include "ui/upload_window.h"
-
 #include "core/client_session.h"
 #include "core/seed_file_store.h"
 #include "tests/support/test_environment.h"
@@ -20,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>

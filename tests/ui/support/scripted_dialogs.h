@@ -1,13 +1,13 @@
 #pragma once
 
+#include "ui/user_dialogs.h"
+
 #include <QStringList>
 
 #include <deque>
 #include <ostream>
 #include <optional>
 #include <vector>
-
-#include "ui/user_dialogs.h"
 
 // Test failures show texts as they are, not as UTF-16 code units.
 QT_BEGIN_NAMESPACE

@@ -1,11 +1,10 @@
 // The entry point of every window test: one QApplication for the whole run, with the program's
 // fonts and skin, so that the windows are built as the real program builds them.
-#include <QApplication>
-
-#include <gtest/gtest.h>
-
 #include "ui/fonts.h"
 #include "ui/skin.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
