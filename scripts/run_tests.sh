@@ -7,6 +7,9 @@ cd "$project_dir"
 scripts/install_deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
+# The core and its tests must also build alone, without any widget library.
+cmake -S . -B build-core -DFARROWLIND_CORE_ONLY=ON -DFARROWLIND_BENCH=OFF >/dev/null
+cmake --build build-core -j"$(nproc)"
 
 run_dir="$project_dir/run/test"
 scripts/local_servers.sh stop "$run_dir" >/dev/null 2>&1 || true
