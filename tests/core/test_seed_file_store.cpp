@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <set>
-#include <thread>
 
 using namespace farrowlind;
 using namespace farrowlind::testing;
@@ -211,7 +209,7 @@ TEST_F(SeedFileStoreTest, AConnectionTheServerDroppedIsReplacedOnce)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"server restarted", [] { restartFtpServer(); }},
-        {"idle time-out", [] { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }},
+        {"idle time-out", [] { ASSERT_TRUE(waitForFtpSessions(0)) << "the server kept the idle session"; }},
     };
     putServerSeed("kept.torrent", "kept");
     writeLocal("picked", "picked");
