@@ -25,6 +25,16 @@ QFileDialog::Options dialogOptions()
     return QFileDialog::DontUseNativeDialog;
 }
 
+// Runs the dialog from the path chosen last time; the path the user confirmed, or nullopt.
+std::optional<QString> confirmedPath(QFileDialog& dialog, const QString& initialFile)
+{
+    if (!initialFile.isEmpty())
+        dialog.selectFile(initialFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
 } // namespace
 
 void installDialogAnswerer(DialogAnswerer* answerer)
@@ -61,11 +71,7 @@ std::optional<QString> askSaveFile(QWidget* parent, const SaveFileRequest& reque
     dialog.setDefaultSuffix(request.defaultSuffix);
     if (!request.initialFolder.isEmpty())
         dialog.setDirectory(request.initialFolder);
-    if (!request.initialFile.isEmpty())
-        dialog.selectFile(request.initialFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return confirmedPath(dialog, request.initialFile);
 }
 
 std::optional<QString> askOpenFile(QWidget* parent, const OpenFileRequest& request)
@@ -77,11 +83,7 @@ std::optional<QString> askOpenFile(QWidget* parent, const OpenFileRequest& reque
     dialog.setOptions(dialogOptions());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    if (!request.initialFile.isEmpty())
-        dialog.selectFile(request.initialFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return confirmedPath(dialog, request.initialFile);
 }
 
 } // namespace farrowlind
