@@ -25,9 +25,24 @@ account_ids() {
     fi
 }
 
+# As root the sessions run as nobody, who must be able to reach the files. A run folder inside a
+# private folder (mktemp -d makes them 0700) is out of its reach; the files then live in a
+# folder of their own under /var/tmp, linked from the run folder.
+place_root() {
+    mkdir -p "$dir"
+    if [ -e "$root" ] || [ "$(id -u)" -ne 0 ] || runuser -u nobody -- test -x "$dir"; then
+        return 0
+    fi
+    local outside
+    outside=$(mktemp -d /var/tmp/farrowlind-ftp.XXXXXX)
+    chmod 755 "$outside"
+    ln -s "$outside" "$root"
+}
+
 prepare_folders() {
     local uid gid
     read -r uid gid < <(account_ids)
+    place_root
     mkdir -p "$seed_dir" "$dir/log"
     chown "$uid:$gid" "$root" "$root/web" "$seed_dir"
     [ -s "$port_file" ] || free_port >"$port_file"
@@ -39,7 +54,7 @@ write_account() {
     read -r uid gid < <(account_ids)
     hash=$(shared_secret "$run_dir" | openssl passwd -6 -stdin)
     (umask 077
-     echo "$account:$hash:$uid:$gid::$root:/bin/false" >"$dir/ftpd.passwd"
+     echo "$account:$hash:$uid:$gid::$(readlink -f "$root"):/bin/false" >"$dir/ftpd.passwd"
      echo "$account:x:$gid:" >"$dir/ftpd.group")
 }
 
