@@ -1,7 +1,6 @@
 // The program's start and exit steps: one session, one seed file store, one main window whose
 // closing ends the run.
 #include "core/client_session.h"
-#include "core/process_memory.h"
 #include "core/seed_file_store.h"
 #include "ui/app_settings.h"
 #include "ui/fonts.h"
@@ -36,7 +35,6 @@ void runExitSteps(farrowlind::ClientSession& session)
 
 int main(int argc, char** argv)
 {
-    farrowlind::keepFreedMemoryForReuse();
     QApplication app(argc, argv);
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 

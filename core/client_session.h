@@ -4,14 +4,13 @@
 #include "core/db_gateway.h"
 #include "core/gbk_text.h"
 #include "core/seed_catalogue.h"
-
-#include <vector>
+#include "core/seed_rows.h"
 
 namespace farrowlind {
 
 struct SessionOpenResult {
     bool databaseConnected = false;
-    std::vector<SeedEntry> seeds;
+    SeedRows seeds;
 };
 
 // The one process-wide record of the database connection and of who is logged in. It is opened

@@ -79,6 +79,53 @@ bool ResultCursor::nextRow()
     return result_ && mysql_fetch_row(result_.get()) != nullptr;
 }
 
+void StreamedResult::Release::operator()(st_mysql_res* result) const
+{
+    mysql_free_result(result);
+}
+
+StreamedResult::StreamedResult(st_mysql* connection, st_mysql_res* result)
+    : connection_(connection)
+    , result_(result)
+    , columnCount_(result ? mysql_num_fields(result) : 0)
+{
+}
+
+int StreamedResult::columnIndex(std::string_view columnName) const
+{
+    if (!result_)
+        return -1;
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result_.get());
+    for (unsigned column = 0; column < columnCount_; ++column)
+        if (std::string_view(fields[column].name, fields[column].name_length) == columnName)
+            return static_cast<int>(column);
+    return -1;
+}
+
+bool StreamedResult::nextRow()
+{
+    row_ = nullptr;
+    if (!result_ || failed_)
+        return false;
+    row_ = mysql_fetch_row(result_.get());
+    if (!row_) {
+        // The end of the rows and a broken connection look alike here; only the error tells.
+        failed_ = mysql_errno(connection_) != 0;
+        result_.reset();
+        return false;
+    }
+    lengths_ = mysql_fetch_lengths(result_.get());
+    return true;
+}
+
+std::string_view StreamedResult::field(int column) const
+{
+    if (!row_ || column < 0 || static_cast<unsigned>(column) >= columnCount_)
+        return {};
+    const char* value = row_[column];
+    return value ? std::string_view(value, strnlen(value, lengths_[column])) : std::string_view();
+}
+
 void DbGateway::Close::operator()(st_mysql* connection) const
 {
     mysql_close(connection);
@@ -104,6 +151,22 @@ bool DbGateway::connect(const GbkText& host, const GbkText& user, const GbkText&
 
 bool DbGateway::execute(const GbkText& sql)
 {
+    if (!send(sql))
+        return false;
+    resultWaiting_ = mysql_field_count(connection_.get()) > 0;
+    return true;
+}
+
+StreamedResult DbGateway::executeStreamed(const GbkText& sql)
+{
+    if (!send(sql) || mysql_field_count(connection_.get()) == 0)
+        return {};
+    return StreamedResult(connection_.get(), mysql_use_result(connection_.get()));
+}
+
+// The one way a statement reaches the server.
+bool DbGateway::send(const GbkText& sql)
+{
     if (!connection_)
         return false;
     // A result nobody stored would block every later statement ("commands out of sync"): this
@@ -113,10 +176,7 @@ bool DbGateway::execute(const GbkText& sql)
         return false;
     }
     const unsigned long length = strnlen(sql.c_str(), sql.size());
-    if (mysql_real_query(connection_.get(), sql.c_str(), length) != 0)
-        return false;
-    resultWaiting_ = mysql_field_count(connection_.get()) > 0;
-    return true;
+    return mysql_real_query(connection_.get(), sql.c_str(), length) == 0;
 }
 
 ResultCursor DbGateway::storeResult()

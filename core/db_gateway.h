@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 struct st_mysql;
 struct st_mysql_res;
@@ -31,6 +32,35 @@ private:
     std::unique_ptr<st_mysql_res, Release> result_;
 };
 
+// One result read row by row as the server sends it: only the current row is held. While it is
+// open the connection serves nothing else, so it is read to its end and dropped at once. An
+// absent result holds nothing, and every operation on it is harmless.
+class StreamedResult {
+public:
+    StreamedResult() = default;
+    StreamedResult(st_mysql* connection, st_mysql_res* result);
+
+    bool isPresent() const { return result_ != nullptr; }
+    // The position of the named column, or -1.
+    int columnIndex(std::string_view columnName) const;
+    // False at the end of the rows and when reading broke off; failed() tells them apart.
+    bool nextRow();
+    bool failed() const { return failed_; }
+    // A field of the current row up to its first zero byte; NULL reads as the empty text.
+    std::string_view field(int column) const;
+
+private:
+    struct Release {
+        void operator()(st_mysql_res* result) const;
+    };
+    st_mysql* connection_ = nullptr;
+    std::unique_ptr<st_mysql_res, Release> result_;
+    char** row_ = nullptr;
+    const unsigned long* lengths_ = nullptr;
+    unsigned columnCount_ = 0;
+    bool failed_ = false;
+};
+
 // The client's one database connection. Every failure is silent: false, an absent cursor.
 class DbGateway {
 public:
@@ -43,9 +73,12 @@ public:
     bool isConnected() const { return connection_ != nullptr; }
     bool execute(const GbkText& sql);
     ResultCursor storeResult();
+    // Runs a statement whose rows are read as they arrive; absent when it fails or has no rows.
+    StreamedResult executeStreamed(const GbkText& sql);
     void close() { connection_.reset(); }
 
 private:
+    bool send(const GbkText& sql);
     void discardWaitingResult();
 
     struct Close {

@@ -1,16 +1,21 @@
 #include "core/seed_catalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace farrowlind {
 namespace {
 
 constexpr const char* listStatement = "select * from `sql_new`";
+// The listed columns, in SeedColumn order.
+constexpr std::array<std::string_view, seedColumnCount> listedColumnNames = {
+    "ID", "username", "title", "dx", "time", "donlowd"};
 constexpr const char* findStatementHead = "select * from `sql_new` where `ID`='";
 constexpr const char* bumpStatementHead = "UPDATE  `dunmerecat`.`sql_new` SET  `donlowd` =  '";
 constexpr const char* bumpStatementMiddle = "' WHERE  `sql_new`.`ID` ='";
@@ -48,25 +53,24 @@ bool isBlank(char c)
 
 } // namespace
 
-std::vector<SeedEntry> SeedCatalogue::listSeeds()
+SeedRows SeedCatalogue::listSeeds()
 {
-    std::vector<SeedEntry> seeds;
-    if (!db_.execute(listStatement))
+    SeedRows seeds;
+    StreamedResult result = db_.executeStreamed(listStatement);
+    if (!result.isPresent())
         return seeds;
-    ResultCursor cursor = db_.storeResult();
-    const std::uint64_t rows = cursor.rowCount();
-    seeds.reserve(rows);
-    for (std::uint64_t i = 0; i < rows; ++i) {
-        SeedEntry& entry = seeds.emplace_back();
-        cursor.readField("ID", entry.id);
-        cursor.readField("username", entry.username);
-        cursor.readField("title", entry.title);
-        cursor.readField("dx", entry.dx);
-        cursor.readField("time", entry.time);
-        cursor.readField("donlowd", entry.donlowd);
-        cursor.nextRow();
+    std::array<int, seedColumnCount> columns;
+    for (std::size_t c = 0; c < seedColumnCount; ++c)
+        columns[c] = result.columnIndex(listedColumnNames[c]);
+    SeedRows::Fields fields;
+    while (result.nextRow()) {
+        for (std::size_t c = 0; c < seedColumnCount; ++c)
+            fields[c] = result.field(columns[c]);
+        seeds.append(fields);
     }
-    cursor.freeResult();
+    // A listing cut short is no catalogue: nothing of it is shown.
+    if (result.failed())
+        seeds.clear();
     return seeds;
 }
 

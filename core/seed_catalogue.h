@@ -2,23 +2,11 @@
 
 #include "core/db_gateway.h"
 #include "core/gbk_text.h"
+#include "core/seed_rows.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace farrowlind {
-
-// One listed catalogue row, in the order the list shows its columns.
-struct SeedEntry {
-    GbkText id;
-    GbkText username;
-    GbkText title;
-    GbkText dx;
-    GbkText time;
-    GbkText donlowd;
-
-    bool operator==(const SeedEntry&) const = default;
-};
 
 struct SeedLookup {
     bool found = false;
@@ -37,7 +25,8 @@ public:
     {
     }
 
-    std::vector<SeedEntry> listSeeds();
+    // The whole catalogue in the database's order; empty when the listing fails, also part-way.
+    SeedRows listSeeds();
     SeedLookup findSeed(const GbkText& id);
     bool bumpDownloadCount(const GbkText& id, const GbkText& downloadCount);
     bool publishSeed(const GbkText& userName, const GbkText& remoteName, const GbkText& title,

@@ -320,7 +320,7 @@ void MainWindow::onDownload()
         return;
     }
     const int row = selectedRow();
-    const GbkText id = row >= 0 ? seedModel_->seed(row).id : GbkText();
+    const GbkText id = seedModel_->seedId(row);
     SeedCatalogue catalogue(session_.db);
     const SeedLookup lookup = catalogue.findSeed(id);
 
@@ -407,7 +407,7 @@ void MainWindow::onUploadButton()
     window.exec();
 }
 
-void MainWindow::fillList(std::vector<SeedEntry> seeds)
+void MainWindow::fillList(SeedRows seeds)
 {
     seedModel_->setSeeds(std::move(seeds));
 }

@@ -58,7 +58,7 @@ private:
     void onReportButton();
     void onUploadButton();
 
-    void fillList(std::vector<SeedEntry> seeds);
+    void fillList(SeedRows seeds);
     int selectedRow() const;
     QString helpText() const;
     QString reportText() const;

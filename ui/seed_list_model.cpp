@@ -3,6 +3,8 @@
 #include "ui/gbk_codec.h"
 
 #include <array>
+#include <numeric>
+#include <string>
 
 namespace farrowlind {
 namespace {
@@ -10,25 +12,28 @@ namespace {
 struct Column {
     const char* title;
     int width;
-    GbkText SeedEntry::*field;
+    SeedColumn field;
 };
 
-const std::array<Column, 6> columns = {{
-    {"ID", 30, &SeedEntry::id},
-    {"上传者", 80, &SeedEntry::username},
-    {"文件名", 150, &SeedEntry::title},   // shows the title, not the file's name
-    {"大小", 80, &SeedEntry::dx},
-    {"上传日期", 150, &SeedEntry::time},
-    {"下载次数", 80, &SeedEntry::donlowd},
+const std::array<Column, seedColumnCount> columns = {{
+    {"ID", 30, SeedColumn::Id},
+    {"上传者", 80, SeedColumn::Username},
+    {"文件名", 150, SeedColumn::Title},   // shows the title, not the file's name
+    {"大小", 80, SeedColumn::Dx},
+    {"上传日期", 150, SeedColumn::Time},
+    {"下载次数", 80, SeedColumn::Donlowd},
 }};
 
 constexpr int columnCountValue = static_cast<int>(columns.size());
+
+// A screenful of cells many times over; beyond it the texts are converted afresh.
+constexpr std::size_t paintedCellsKept = 1024;
 
 } // namespace
 
 int SeedListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(seeds_.size());
+    return parent.isValid() ? 0 : static_cast<int>(shown_.size());
 }
 
 int SeedListModel::columnCount(const QModelIndex& parent) const
@@ -44,7 +49,18 @@ QVariant SeedListModel::data(const QModelIndex& index, int role) const
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)
         return {};
-    return fromGbk(seed(index.row()).*columns[static_cast<std::size_t>(index.column())].field);
+    return cellText(storeRow(index.row()), index.column());
+}
+
+QString SeedListModel::cellText(std::uint32_t row, int column) const
+{
+    const std::uint64_t key = std::uint64_t{row} * seedColumnCount + static_cast<std::uint64_t>(column);
+    if (const auto found = painted_.find(key); found != painted_.end())
+        return found->second;
+    if (painted_.size() >= paintedCellsKept)
+        painted_.clear();
+    const std::string_view bytes = seeds_.field(row, columns[static_cast<std::size_t>(column)].field);
+    return painted_.emplace(key, fromGbk(GbkText(bytes))).first->second;
 }
 
 QVariant SeedListModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -63,10 +79,13 @@ int SeedListModel::columnWidth(int column)
     return columns[static_cast<std::size_t>(column)].width;
 }
 
-void SeedListModel::setSeeds(std::vector<SeedEntry> seeds)
+void SeedListModel::setSeeds(SeedRows seeds)
 {
     beginResetModel();
     seeds_ = std::move(seeds);
+    painted_.clear();
+    shown_.resize(seeds_.size());
+    std::iota(shown_.begin(), shown_.end(), std::uint32_t{0});
     endResetModel();
 }
 
@@ -80,8 +99,15 @@ void SeedListModel::removeSeed(int row)
     if (row < 0 || row >= rowCount())
         return;
     beginRemoveRows({}, row, row);
-    seeds_.erase(seeds_.begin() + row);
+    shown_.erase(shown_.begin() + row);
     endRemoveRows();
+}
+
+GbkText SeedListModel::seedId(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return {};
+    return GbkText(seeds_.id(storeRow(row)));
 }
 
 } // namespace farrowlind

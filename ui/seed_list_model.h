@@ -1,16 +1,21 @@
 #pragma once
 
-#include "core/seed_catalogue.h"
+#include "core/gbk_text.h"
+#include "core/seed_rows.h"
 
 #include <QAbstractTableModel>
+#include <QString>
 
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace farrowlind {
 
-// The rows of the seed list, kept as the catalogue gave them (GBK bytes). Texts are converted
-// only when the view asks for a cell, so that listing the whole catalogue costs little more
-// than the query itself, and the ID a download looks up is the row's own bytes.
+// The seed list over the catalogue's row store, which it keeps as the catalogue gave it (GBK
+// bytes). Texts are converted only when the view asks for a cell, so that showing a million
+// rows costs little more than listing them, and the ID a download looks up is the row's own
+// bytes.
 class SeedListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -25,13 +30,20 @@ public:
     // Designed widths of the columns, in pixels.
     static int columnWidth(int column);
 
-    void setSeeds(std::vector<SeedEntry> seeds);
+    void setSeeds(SeedRows seeds);
     void clear();
+    // Takes a shown row out of the list until the next listing.
     void removeSeed(int row);
-    const SeedEntry& seed(int row) const { return seeds_[static_cast<std::size_t>(row)]; }
+    GbkText seedId(int row) const;
 
 private:
-    std::vector<SeedEntry> seeds_;
+    std::uint32_t storeRow(int row) const { return shown_[static_cast<std::size_t>(row)]; }
+    QString cellText(std::uint32_t row, int column) const;
+
+    SeedRows seeds_;
+    std::vector<std::uint32_t> shown_;   // rows of the store, in the order shown
+    // Texts of recently painted cells, so that repainting converts nothing again.
+    mutable std::unordered_map<std::uint64_t, QString> painted_;
 };
 
 } // namespace farrowlind

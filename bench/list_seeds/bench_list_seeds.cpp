@@ -1,8 +1,8 @@
-// Usage: FARROWLIND_SETTINGS=<run>/farrowlind.ini bench_list_seeds [rounds] — fills sql_new with
-// 100,000 rows, times the core's listing, the mariadb client's dump of the same table and a main
-// window refresh, prints medians, ratios and peak memory, and empties sql_new again.
+// Usage: FARROWLIND_SETTINGS=<run>/farrowlind.ini bench_list_seeds [--rows N] [--rounds R] —
+// fills sql_new with N rows (100,000 by default), times the core's listing against a bare
+// streaming Connector/C loop (the floor) and the mariadb client, then the main window's
+// refresh; prints medians, ratios, peak memory and a last `summary` line, and empties sql_new.
 #include "core/client_session.h"
-#include "core/process_memory.h"
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
 #include "tests/support/test_environment.h"
@@ -15,12 +15,15 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTableView>
+#include <mysql.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,8 +31,25 @@ using namespace farrowlind;
 
 namespace {
 
-constexpr int seedCount = 100000;
-constexpr int defaultRounds = 5;
+constexpr const char* listStatement = "select * from `sql_new`";
+
+struct Options {
+    int rows = 100000;
+    int rounds = 5;
+};
+
+Options readOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const int value = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--rows") == 0)
+            options.rows = value;
+        else if (std::strcmp(argv[i], "--rounds") == 0)
+            options.rounds = value;
+    }
+    return options;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,25 +67,64 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-long peakKb(int who)
+double peakMb()
 {
     rusage usage {};
-    getrusage(who, &usage);
-    return usage.ru_maxrss;
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Rows shaped like real ones: Chinese titles and user names (GBK), sizes, counts.
-void fillCatalogue(testing::AdminDb& admin)
+// Rows shaped like real ones: Chinese titles and user names (GBK), sizes, counts, and a
+// description that no listing shows.
+void fillCatalogue(testing::AdminDb& admin, int rows)
 {
     admin.run("TRUNCATE TABLE dunmerecat.sql_new");
     admin.run("INSERT INTO dunmerecat.sql_new (`username`, `file_lj`, `title`, `dx`, `donlowd`, `text`) "
               "SELECT CONCAT(X'D3C3BBA7', seq % 500), CONCAT('seed-', seq, '.torrent'), "
               "CONCAT(X'D6D6D7D3CEC4BCFE20', seq, ' 1080p'), CONCAT(seq % 1024 + 1, 'KB'), seq % 100, "
-              "X'B9D9B7BDBEB5CFF1B5C4D6D6D7D3' FROM seq_1_to_" + std::to_string(seedCount));
+              "X'B9D9B7BDBEB5CFF1B5C4D6D6D7D3' FROM seq_1_to_" + std::to_string(rows));
 }
 
-// The same table dumped by the mariadb client over TCP; the password goes through the
-// environment, never the command line.
+// The least any client of this library can do: stream the same statement's rows, touch every
+// field, keep nothing.
+class FloorClient {
+public:
+    explicit FloorClient(const DatabaseSettings& db)
+        : connection_(mysql_init(nullptr))
+    {
+        mysql_options(connection_.get(), MYSQL_SET_CHARSET_NAME, "gb2312");
+        if (!mysql_real_connect(connection_.get(), db.host.c_str(), db.user.c_str(), db.password.c_str(),
+                                db.database.c_str(), db.port, nullptr, 0))
+            std::fprintf(stderr, "floor client: %s\n", mysql_error(connection_.get()));
+    }
+
+    std::size_t streamAll()
+    {
+        if (mysql_real_query(connection_.get(), listStatement, std::strlen(listStatement)) != 0)
+            return 0;
+        MYSQL_RES* result = mysql_use_result(connection_.get());
+        if (!result)
+            return 0;
+        const unsigned columns = mysql_num_fields(result);
+        std::size_t touched = 0;
+        while (MYSQL_ROW row = mysql_fetch_row(result)) {
+            const unsigned long* lengths = mysql_fetch_lengths(result);
+            for (unsigned c = 0; c < columns; ++c)
+                touched += lengths[c] + (row[c] && lengths[c] ? static_cast<unsigned char>(row[c][0]) : 0);
+        }
+        mysql_free_result(result);
+        return touched;
+    }
+
+private:
+    struct Close {
+        void operator()(MYSQL* connection) const { mysql_close(connection); }
+    };
+    std::unique_ptr<MYSQL, Close> connection_;
+};
+
+// The same table dumped by the mariadb client over TCP, row by row; the password goes through
+// the environment, never the command line.
 void dumpWithClient(const DatabaseSettings& db)
 {
     QProcess client;
@@ -76,9 +135,9 @@ void dumpWithClient(const DatabaseSettings& db)
     client.start(QStringLiteral("mariadb"),
                  {QStringLiteral("-h") + QString::fromStdString(db.host),
                   QStringLiteral("-P") + QString::number(db.port),
-                  QStringLiteral("-u") + QString::fromStdString(db.user),
-                  QString::fromStdString(db.database), QStringLiteral("-e"),
-                  QStringLiteral("select * from sql_new")});
+                  QStringLiteral("-u") + QString::fromStdString(db.user), QStringLiteral("--quick"),
+                  QStringLiteral("--batch"), QString::fromStdString(db.database),
+                  QStringLiteral("-e"), QString::fromUtf8(listStatement)});
     if (!client.waitForFinished(-1) || client.exitCode() != 0)
         std::fprintf(stderr, "mariadb client failed: %s\n", client.readAllStandardError().constData());
 }
@@ -95,37 +154,50 @@ public:
     std::optional<QString> answerOpenFile(QWidget*, const OpenFileRequest&) override { return std::nullopt; }
 };
 
-void report(const char* what, double medianMs, double baseMs)
+void report(const char* what, double medianMs, double floorMs)
 {
-    std::printf("%-34s median %9.1f ms   x%.2f of listSeeds\n", what, medianMs, medianMs / baseMs);
+    std::printf("%-34s median %9.1f ms   x%.2f of the floor\n", what, medianMs, medianMs / floorMs);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    keepFreedMemoryForReuse();   // as the program does at start
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     installFontFallbacks();
-    const int roundCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : defaultRounds;
+    const Options options = readOptions(argc, argv);
 
     testing::AdminDb admin;
-    fillCatalogue(admin);
+    fillCatalogue(admin, options.rows);
     const DatabaseSettings db = testing::databaseSettings();
     std::printf("rows in sql_new: %s, rounds: %d\n",
-                admin.value("SELECT COUNT(*) FROM dunmerecat.sql_new").c_str(), roundCount);
+                admin.value("SELECT COUNT(*) FROM dunmerecat.sql_new").c_str(), options.rounds);
 
-    // Each round times all three one after the other, after a first round that is not counted,
-    // so that the server's own background work after the fill and a busy machine weigh on all
-    // three alike.
+    // Each round times the rivals one after the other, after a first round that is not
+    // counted, so that the server's own work after the fill and a busy machine weigh on all
+    // alike. The listing's rows are dropped before the next step, as a refresh drops them.
     ClientSession listingSession(db);
     listingSession.open();
+    FloorClient floor(db);
     std::size_t listed = 0;
     const auto listOnce = [&] { listed = SeedCatalogue(listingSession.db).listSeeds().size(); };
-    listOnce();
-    const long peakAfterListing = peakKb(RUSAGE_SELF);
+    const auto floorOnce = [&] { floor.streamAll(); };
+
+    std::vector<double> listTimes, floorTimes, clientTimes, refreshTimes;
+    for (int round = 0; round <= options.rounds; ++round) {
+        const double floorMs = millisecondsOf(floorOnce);
+        const double listMs = millisecondsOf(listOnce);
+        const double clientMs = millisecondsOf([&] { dumpWithClient(db); });
+        if (round == 0)
+            continue;
+        listTimes.push_back(listMs);
+        floorTimes.push_back(floorMs);
+        clientTimes.push_back(clientMs);
+    }
+    const double listRssMb = peakMb();
+    listingSession.close();
 
     SilentDialogs silent;
     installDialogAnswerer(&silent);
@@ -141,34 +213,35 @@ int main(int argc, char** argv)
         refresh->click();
         QApplication::processEvents();
     };
-
-    std::vector<double> listTimes, clientTimes, refreshTimes;
-    for (int round = 0; round <= roundCount; ++round) {
-        const double listMs = millisecondsOf(listOnce);
-        const double clientMs = millisecondsOf([&] { dumpWithClient(db); });
+    for (int round = 0; round <= options.rounds; ++round) {
+        const double floorMs = millisecondsOf(floorOnce);
         const double refreshMs = millisecondsOf(refreshOnce);
         if (round == 0)
             continue;
-        listTimes.push_back(listMs);
-        clientTimes.push_back(clientMs);
+        floorTimes.push_back(floorMs);
         refreshTimes.push_back(refreshMs);
     }
     const int shown = list->model()->rowCount();
     installDialogAnswerer(nullptr);
-    const long peakAfterWindow = peakKb(RUSAGE_SELF);
+    const double windowRssMb = peakMb();
+
     const double listMs = median(listTimes);
+    const double floorMs = median(floorTimes);
     const double clientMs = median(clientTimes);
     const double refreshMs = median(refreshTimes);
-
     std::printf("listed by listSeeds: %zu, shown by the window: %d\n", listed, shown);
-    report("SeedCatalogue::listSeeds", listMs, listMs);
-    report("mariadb client dump (TCP)", clientMs, listMs);
-    report("main window refresh (按钮6)", refreshMs, listMs);
+    report("bare use_result loop (floor)", floorMs, floorMs);
+    report("SeedCatalogue::listSeeds", listMs, floorMs);
+    report("mariadb --quick --batch (TCP)", clientMs, floorMs);
+    report("main window refresh (按钮6)", refreshMs, floorMs);
     // The client's own peak is not shown: a child's figure starts from the RSS of this process,
     // which it shares until it executes the client.
-    std::printf("peak memory (ru_maxrss): %ld KB after one listing, %ld KB with the window's list\n",
-                peakAfterListing, peakAfterWindow);
+    std::printf("peak memory (ru_maxrss): %.1f MB after the listings, %.1f MB with the window's list\n",
+                listRssMb, windowRssMb);
 
     admin.run("TRUNCATE TABLE dunmerecat.sql_new");
+    std::printf("summary rows=%d list_ms=%.1f floor_ms=%.1f cli_quick_ms=%.1f refresh_ms=%.1f "
+                "list_rss_mb=%.1f window_rss_mb=%.1f\n",
+                options.rows, listMs, floorMs, clientMs, refreshMs, listRssMb, windowRssMb);
     return 0;
 }

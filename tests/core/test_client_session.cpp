@@ -20,8 +20,8 @@ TEST(ClientSession, OpenListsEverySeedOnAGb2312Connection)
     const SessionOpenResult result = session.open();
     EXPECT_TRUE(result.databaseConnected);
     ASSERT_EQ(result.seeds.size(), 2u);
-    EXPECT_EQ(result.seeds[0].title, "\xbb\x5c");
-    EXPECT_EQ(result.seeds[1].username, "bob");
+    EXPECT_EQ(result.seeds.field(0, SeedColumn::Title), "\xbb\x5c");
+    EXPECT_EQ(result.seeds.field(1, SeedColumn::Username), "bob");
     EXPECT_FALSE(session.loggedIn);
 
     session.close();

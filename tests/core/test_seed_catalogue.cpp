@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace farrowlind;
 using namespace farrowlind::testing;
@@ -13,6 +16,19 @@ namespace {
 
 // Every byte that the escaping handles, and 籠 (BB 5C), whose second byte is a backslash.
 const std::string awkwardText = "it's \"quoted\" \\ \r\n\x1a \xbb\x5c \xd6\xd0\xce\xc4";
+
+using ListedRow = std::vector<std::string>;
+
+std::vector<ListedRow> listed(const SeedRows& seeds)
+{
+    std::vector<ListedRow> rows;
+    for (std::size_t row = 0; row < seeds.size(); ++row) {
+        ListedRow& fields = rows.emplace_back();
+        for (std::size_t c = 0; c < seedColumnCount; ++c)
+            fields.emplace_back(seeds.field(row, static_cast<SeedColumn>(c)));
+    }
+    return rows;
+}
 
 class SeedCatalogueTest : public ::testing::Test {
 protected:
@@ -44,10 +60,51 @@ TEST_F(SeedCatalogueTest, ListsEveryRowInTheDatabaseOrder)
     insertRow("'bob', 'b.torrent', NULL, '2KB', NULL, 'd'");
     admin.run("UPDATE dunmerecat.sql_new SET `time` = '2014-10-29 15:03:07'");
 
-    const auto seeds = catalogue.listSeeds();
-    ASSERT_EQ(seeds.size(), 2u);
-    EXPECT_EQ(seeds[0], (SeedEntry{"1", "ann", "First", "1KB", "2014-10-29 15:03:07", "3"}));
-    EXPECT_EQ(seeds[1], (SeedEntry{"2", "bob", "", "2KB", "2014-10-29 15:03:07", ""}));
+    EXPECT_EQ(listed(catalogue.listSeeds()),
+              (std::vector<ListedRow>{{"1", "ann", "First", "1KB", "2014-10-29 15:03:07", "3"},
+                                      {"2", "bob", "", "2KB", "2014-10-29 15:03:07", ""}}));
+}
+
+TEST_F(SeedCatalogueTest, ListedRowsKeepTheirBytesAndCutOnlyLongFieldsForDisplay)
+{
+    const std::string gbkOnly = "\x81\x5c\xbb\x5c";             // 乗 and 籠: a backslash as second byte
+    const std::string withNul("x\0y", 3);
+    const std::string longTitle = "a" + std::string(6000, '\xd6');   // 4 KiB falls mid-character
+    insertRow(hexLiteral(gbkOnly) + ", 'f', " + hexLiteral(gbkOnly) + ", '', NULL, 'd'");
+    insertRow("NULL, 'f', " + hexLiteral(withNul) + ", " + hexLiteral(withNul) + ", '', NULL");
+    insertRow("'bob', 'f', " + hexLiteral(longTitle) + ", '1KB', '0', 'd'");
+    admin.run("UPDATE dunmerecat.sql_new SET `time` = '2020-01-02 03:04:05'");
+
+    const std::string time = "2020-01-02 03:04:05";
+    const std::string shownTitle = longTitle.substr(0, 4095);
+    EXPECT_EQ(listed(catalogue.listSeeds()),
+              (std::vector<ListedRow>{{"1", gbkOnly, gbkOnly, "", time, ""},
+                                      {"2", "", "x", "x", time, ""},
+                                      {"3", "bob", shownTitle, "1KB", time, "0"}}));
+    EXPECT_EQ(admin.value("SELECT length(title) FROM dunmerecat.sql_new WHERE ID = 3"), "6001");
+}
+
+// The server dies while the rows are still arriving: nothing of the cut-off listing is shown,
+// and the next listing, on a fresh connection, is whole again.
+TEST_F(SeedCatalogueTest, ListingBrokenOffPartWayIsEmptyAndTheNextOneIsWhole)
+{
+    constexpr int rowCount = 400000;
+    admin.run("INSERT INTO dunmerecat.sql_new (`username`, `title`, `text`) SELECT 'u', "
+              "CONCAT('title ', seq), 'd' FROM seq_1_to_" + std::to_string(rowCount));
+    std::thread killer([] {
+        AdminDb watcher;
+        while (watcher.value("SELECT COUNT(*) FROM information_schema.processlist "
+                             "WHERE info = 'select * from `sql_new`'") == "0")
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        killAndRestartDatabaseServer();
+    });
+    const SeedRows brokenOff = catalogue.listSeeds();
+    killer.join();
+    EXPECT_TRUE(brokenOff.empty()) << brokenOff.size() << " rows";
+
+    const SeedRows whole = catalogue.listSeeds();
+    ASSERT_EQ(whole.size(), static_cast<std::size_t>(rowCount));
+    EXPECT_EQ(whole.field(rowCount - 1, SeedColumn::Title), "title " + std::to_string(rowCount));
 }
 
 TEST_F(SeedCatalogueTest, AwkwardTextsAreStoredAndListedByteForByte)
@@ -57,10 +114,10 @@ TEST_F(SeedCatalogueTest, AwkwardTextsAreStoredAndListedByteForByte)
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row[0], (Row{awkwardText, awkwardText, awkwardText, "15KB", "0", awkwardText}));
 
-    const auto seeds = catalogue.listSeeds();
+    const SeedRows seeds = catalogue.listSeeds();
     ASSERT_EQ(seeds.size(), 1u);
-    EXPECT_EQ(seeds[0].username, awkwardText);
-    EXPECT_EQ(seeds[0].title, awkwardText);
+    EXPECT_EQ(seeds.field(0, SeedColumn::Username), awkwardText);
+    EXPECT_EQ(seeds.field(0, SeedColumn::Title), awkwardText);
 
     const SeedLookup lookup = catalogue.findSeed("1");
     EXPECT_TRUE(lookup.found);
@@ -73,7 +130,7 @@ TEST_F(SeedCatalogueTest, ValuesAreReadUpToTheirFirstZeroByte)
     const std::string withNul("ab\0cd", 5);
     ASSERT_TRUE(catalogue.publishSeed("u", "f", withNul, 1, withNul));
     EXPECT_EQ(admin.value("SELECT hex(title) FROM dunmerecat.sql_new"), "6162006364");
-    EXPECT_EQ(catalogue.listSeeds().at(0).title, "ab");
+    EXPECT_EQ(catalogue.listSeeds().field(0, SeedColumn::Title), "ab");
 }
 
 TEST_F(SeedCatalogueTest, PublishWritesTheExactStatement)

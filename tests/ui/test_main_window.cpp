@@ -22,8 +22,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace farrowlind;
 using namespace farrowlind::testing;
@@ -294,6 +296,28 @@ TEST_F(MainWindowTest, RefreshListsTheCatalogueAgainAndBringsHiddenRowsBack)
     control<QPushButton>("按钮6")->click();
     EXPECT_EQ(ids(), (QStringList{"1", "2", "3", "4"}));
     EXPECT_EQ(cell(3, 2), QStringLiteral("late"));
+    EXPECT_TRUE(dialogs.messages().empty());
+}
+
+TEST_F(MainWindowTest, RefreshCutShortByTheServerDyingShowsNoRowsAndTheNextRefreshShowsAll)
+{
+    admin.run("INSERT INTO dunmerecat.sql_new (`title`, `text`) SELECT CONCAT('t', seq), 'd' FROM seq_1_to_400000");
+    openWindow();
+    ASSERT_EQ(list()->model()->rowCount(), 400003);
+    std::thread killer([] {
+        AdminDb watcher;
+        while (watcher.value("SELECT COUNT(*) FROM information_schema.processlist "
+                             "WHERE info = 'select * from `sql_new`'") == "0")
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        killAndRestartDatabaseServer();
+    });
+    control<QPushButton>("按钮6")->click();
+    killer.join();
+    EXPECT_EQ(list()->model()->rowCount(), 0);
+
+    control<QPushButton>("按钮6")->click();
+    EXPECT_EQ(list()->model()->rowCount(), 400003);
+    EXPECT_EQ(cell(400002, 2), QStringLiteral("t400000"));
     EXPECT_TRUE(dialogs.messages().empty());
 }
 

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace farrowlind {
+
+// The listed columns, in the order the list shows them.
+enum class SeedColumn { Id, Username, Title, Dx, Time, Donlowd };
+inline constexpr std::size_t seedColumnCount = 6;
+
+// The listed catalogue: GBK bytes of every shown field, kept in one arena of large blocks with
+// offsets per row, so that a million rows cost their bytes and a few bytes each, not a string
+// per field. Read-only once built; moved, never copied.
+class SeedRows {
+public:
+    // A list cell shows a few dozen characters; this bounds what one hostile row costs.
+    static constexpr std::size_t maxFieldBytes = 4096;
+
+    using Fields = std::array<std::string_view, seedColumnCount>;
+
+    SeedRows() = default;
+    SeedRows(SeedRows&&) noexcept = default;
+    SeedRows& operator=(SeedRows&&) noexcept = default;
+    SeedRows(const SeedRows&) = delete;
+    SeedRows& operator=(const SeedRows&) = delete;
+
+    std::size_t size() const { return rows_.size(); }
+    bool empty() const { return rows_.empty(); }
+    std::string_view field(std::size_t row, SeedColumn column) const;
+    std::string_view id(std::size_t row) const { return field(row, SeedColumn::Id); }
+
+    // Adds a row; a field longer than maxFieldBytes keeps only its first maxFieldBytes bytes,
+    // cut between characters. An ID that long is no catalogue ID: the row is left out and
+    // false returned.
+    bool append(const Fields& fields);
+    void clear() { *this = SeedRows(); }
+
+private:
+    static constexpr std::size_t blockBytes = std::size_t{1} << 20;
+    static_assert(blockBytes >= seedColumnCount * maxFieldBytes, "a row fits in one block");
+
+    // Where a row's bytes start in the arena, and where each of its fields ends, counted from
+    // that start (a row holds at most six cut fields, so 16 bits are enough).
+    struct Row {
+        std::uint64_t start;
+        std::array<std::uint16_t, seedColumnCount> ends;
+    };
+
+    char* reserve(std::size_t bytes, std::uint64_t& start);
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t blockUsed_ = 0;
+    std::vector<Row> rows_;
+};
+
+// The longest prefix of `text` of at most `limit` bytes that ends between GBK characters.
+std::string_view cutBetweenCharacters(std::string_view text, std::size_t limit);
+
+} // namespace farrowlind
