@@ -1,19 +1,19 @@
 #include "core/ini_file.h"
 #include "core/program_settings.h"
 #include "core/settings_lookup.h"
+#include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 using namespace farrowlind;
+using farrowlind::testing::ScratchFolder;
 
 namespace {
 
@@ -33,31 +33,18 @@ std::optional<std::string> passwordFrom(const std::string& text)
     return read.file.value("database", "password");
 }
 
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "farrowlind-settings-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : throw std::runtime_error("mkdtemp");
-    }
-    ~ScratchFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    std::string write(const std::string& relative, const std::string& text) const
-    {
-        const fs::path file = path_ / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-        return file.string();
-    }
-
-private:
-    fs::path path_;
-};
+std::string writeFile(const ScratchFolder& scratch, const std::string& relative, const std::string& text)
+{
+    const fs::path file = scratch / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+    return file.string();
+}
 
 // What scripts/common.sh's ini_quote makes of a value (the scripts write every password with it).
 std::string quotedByTheScripts(const ScratchFolder& scratch, const std::string& value)
 {
-    const std::string input = scratch.write("value", value);
+    const std::string input = writeFile(scratch, "value", value);
     const std::string command = "bash -c 'source \"$0\" && ini_quote \"$(cat \"$1\"; echo .)\"' '"
                                 FARROWLIND_SOURCE_DIR "/scripts/common.sh' '" + input + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
@@ -120,7 +107,7 @@ TEST(IniFile, MissingFileOrFolderCannotBeRead)
     ScratchFolder scratch;
     EXPECT_NE(readIniFile((scratch.path() / "none.ini").string()).error, "");
     EXPECT_NE(readIniFile(scratch.path().string()).error, "");
-    const std::string file = scratch.write("ok.ini", "[ftp]\nport=2121\n");
+    const std::string file = writeFile(scratch, "ok.ini", "[ftp]\nport=2121\n");
     EXPECT_EQ(readIniFile(file).file.value("ftp", "port"), "2121");
 }
 
@@ -181,13 +168,13 @@ TEST(SettingsLookup, FirstExistingFileWins)
     EXPECT_EQ(lookup.found, std::nullopt);
     EXPECT_EQ(lookup.lookedAt, settingsCandidates(places));
 
-    const std::string beside = scratch.write("bin/farrowlind.ini", "");
-    const std::string system = scratch.write("etc2/farrowlind/farrowlind.ini", "");
+    const std::string beside = writeFile(scratch, "bin/farrowlind.ini", "");
+    const std::string system = writeFile(scratch, "etc2/farrowlind/farrowlind.ini", "");
     lookup = findSettingsFile(places);
     EXPECT_EQ(lookup.found, system);
     EXPECT_EQ(lookup.lookedAt.back(), system);
 
-    const std::string user = scratch.write("home/farrowlind/farrowlind.ini", "");
+    const std::string user = writeFile(scratch, "home/farrowlind/farrowlind.ini", "");
     EXPECT_EQ(findSettingsFile(places).found, user);
 }
 
@@ -205,7 +192,7 @@ TEST(SettingsLookup, MissingOrUnreadableFileLeavesNoServerSet)
     for (const std::string& place : settingsCandidates(nowhere))
         EXPECT_NE(message.find(place), std::string::npos) << message;
 
-    const std::string broken = scratch.write("etc/farrowlind/farrowlind.ini",
+    const std::string broken = writeFile(scratch, "etc/farrowlind/farrowlind.ini",
                                              "[database]\nhost=10.0.0.1\npassword=\"open\n");
     loaded = loadProgramSettings(nowhere);
     EXPECT_EQ(loaded.problem, SettingsProblem::Unreadable);
@@ -219,7 +206,7 @@ TEST(SettingsLookup, MissingOrUnreadableFileLeavesNoServerSet)
     EXPECT_EQ(loaded.problem, SettingsProblem::NotFound);
     EXPECT_EQ(loaded.lookedAt, std::vector<std::string>{root + "/typo.ini"});
 
-    scratch.write("etc/farrowlind/farrowlind.ini", "[database]\nhost=10.0.0.1\n");
+    writeFile(scratch, "etc/farrowlind/farrowlind.ini", "[database]\nhost=10.0.0.1\n");
     loaded = loadProgramSettings(nowhere);
     EXPECT_EQ(loaded.problem, SettingsProblem::None);
     EXPECT_EQ(loaded.settings.database.host, "10.0.0.1");
