@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/connection_settings.h"
 #include "core/program_settings.h"
 
 #include <QString>
