@@ -2,7 +2,10 @@
 
 #include <sodium.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace farrowlind {
 namespace {
@@ -45,10 +48,45 @@ bool isPasswordHash(const GbkText& stored)
     return stored.rfind(crypto_pwhash_STRPREFIX, 0) == 0;
 }
 
+// Takes an unsigned decimal number off the front of the text.
+bool takeNumber(std::string_view& text, std::uint64_t& number)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end == text.data())
+        return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    return true;
+}
+
+bool takeText(std::string_view& text, std::string_view expected)
+{
+    if (text.substr(0, expected.size()) != expected)
+        return false;
+    text.remove_prefix(expected.size());
+    return true;
+}
+
+// The hash text comes from a table every client can write, and its parameters decide how much
+// memory and time the check takes: anything above a few times what this program stores is
+// refused unread. The text is read as the verifier reads it, "$argon2id[$v=N]$m=K,t=N,p=N$...".
+bool hashCostIsBounded(const GbkText& hash)
+{
+    constexpr std::uint64_t mostPasses = 4 * std::uint64_t{crypto_pwhash_OPSLIMIT_INTERACTIVE};
+    constexpr std::uint64_t mostKib = 4 * std::uint64_t{crypto_pwhash_MEMLIMIT_INTERACTIVE} / 1024;
+    std::string_view text = hash;
+    std::uint64_t version = 0, kib = 0, passes = 0;
+    if (!takeText(text, "$argon2id"))
+        return false;
+    if (takeText(text, "$v=") && !takeNumber(text, version))
+        return false;
+    return takeText(text, "$m=") && takeNumber(text, kib) && takeText(text, ",t=")
+           && takeNumber(text, passes) && kib <= mostKib && passes <= mostPasses;
+}
+
 bool hashMatches(const GbkText& password, const GbkText& hash)
 {
     // A hash never fills the buffer; a longer value cannot be one and must not be read past.
-    if (hash.size() >= crypto_pwhash_STRBYTES || !sodiumReady())
+    if (hash.size() >= crypto_pwhash_STRBYTES || !hashCostIsBounded(hash) || !sodiumReady())
         return false;
     char buffer[crypto_pwhash_STRBYTES] = {};
     std::memcpy(buffer, hash.data(), hash.size());

@@ -1,5 +1,6 @@
 #include "core/db_gateway.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 
 #include <cstring>
@@ -8,13 +9,41 @@
 namespace farrowlind {
 namespace {
 
-// Every connection, and every automatic reconnection, starts in gb2312: on any other character
-// set stored texts would be converted, and on gbk the byte-wise escaping would not be safe.
+// Every connection, and every reconnection, starts in gb2312: on any other character set stored
+// texts would be converted, and on gbk the byte-wise escaping would not be safe.
 constexpr const char* connectionCharset = "gb2312";
+constexpr const char* sessionCheckStatement =
+    "select @@character_set_client as `charset`, @@sql_mode as `mode`";
+// With this mode a backslash no longer escapes, and an escaped quote ends the value.
+constexpr std::string_view noBackslashEscapes = "NO_BACKSLASH_ESCAPES";
 
 const char* givenOrNull(const GbkText& text)
 {
     return text.empty() ? nullptr : text.c_str();
+}
+
+bool holdsMode(std::string_view modes, std::string_view mode)
+{
+    for (;;) {
+        const std::size_t comma = modes.find(',');
+        if (modes.substr(0, comma) == mode)
+            return true;
+        if (comma == std::string_view::npos)
+            return false;
+        modes.remove_prefix(comma + 1);
+    }
+}
+
+// Asked of the server itself: its settings or an init_connect statement may have moved the
+// session away from what the connection asked for.
+bool statementsAreSafeOn(st_mysql* connection)
+{
+    if (mysql_real_query(connection, sessionCheckStatement, std::strlen(sessionCheckStatement)) != 0)
+        return false;
+    ResultCursor cursor(mysql_store_result(connection));
+    GbkText charset, modes;
+    return cursor.readField("charset", charset) && cursor.readField("mode", modes)
+           && charset == connectionCharset && !holdsMode(modes, noBackslashEscapes);
 }
 
 } // namespace
@@ -89,20 +118,53 @@ bool DbGateway::connect(const GbkText& host, const GbkText& user, const GbkText&
 {
     connection_.reset();
     resultWaiting_ = false;
-    std::unique_ptr<st_mysql, Close> connection(mysql_init(nullptr));
+    endpoint_ = {host, user, password, database, port};
+    return openCheckedConnection();
+}
+
+DbGateway::Connection DbGateway::openConnection() const
+{
+    Connection connection(mysql_init(nullptr));
     if (!connection)
-        return false;
-    const my_bool reconnect = 1;
+        return nullptr;
+    // The library's own reconnection would resend a statement on a session nobody has checked;
+    // the gateway reconnects itself (see sendStatement).
+    const my_bool reconnect = 0;
     mysql_options(connection.get(), MYSQL_OPT_RECONNECT, &reconnect);
     mysql_options(connection.get(), MYSQL_SET_CHARSET_NAME, connectionCharset);
-    if (!mysql_real_connect(connection.get(), givenOrNull(host), givenOrNull(user),
-                            givenOrNull(password), givenOrNull(database), port, nullptr, 0))
+    if (!mysql_real_connect(connection.get(), givenOrNull(endpoint_.host), givenOrNull(endpoint_.user),
+                            givenOrNull(endpoint_.password), givenOrNull(endpoint_.database),
+                            endpoint_.port, nullptr, 0))
+        return nullptr;
+    return connection;
+}
+
+// Replaces the connection only with one whose session is safe for statements.
+bool DbGateway::openCheckedConnection()
+{
+    Connection connection = openConnection();
+    if (!connection || !statementsAreSafeOn(connection.get()))
         return false;
+    checkedThread_ = mysql_thread_id(connection.get());
     connection_ = std::move(connection);
+    resultWaiting_ = false;
     return true;
 }
 
-bool DbGateway::execute(const GbkText& sql)
+// Another thread id is another session, which is checked before it carries anything.
+bool DbGateway::sessionIsChecked()
+{
+    const unsigned long thread = mysql_thread_id(connection_.get());
+    if (thread == checkedThread_)
+        return true;
+    if (!statementsAreSafeOn(connection_.get()))
+        return false;
+    checkedThread_ = thread;
+    return true;
+}
+
+// The one way a statement reaches the server.
+bool DbGateway::sendStatement(const GbkText& sql)
 {
     if (!connection_)
         return false;
@@ -112,8 +174,22 @@ bool DbGateway::execute(const GbkText& sql)
         discardWaitingResult();
         return false;
     }
+    if (!sessionIsChecked())
+        return false;
     const unsigned long length = strnlen(sql.c_str(), sql.size());
-    if (mysql_real_query(connection_.get(), sql.c_str(), length) != 0)
+    if (mysql_real_query(connection_.get(), sql.c_str(), length) == 0)
+        return true;
+    // "Gone" means the statement never reached the server (it restarted, or dropped the idle
+    // connection): it is sent once more on a fresh, checked session. A statement lost on the
+    // way back may have run, and is not repeated.
+    if (mysql_errno(connection_.get()) != CR_SERVER_GONE_ERROR || !openCheckedConnection())
+        return false;
+    return mysql_real_query(connection_.get(), sql.c_str(), length) == 0;
+}
+
+bool DbGateway::execute(const GbkText& sql)
+{
+    if (!sendStatement(sql))
         return false;
     resultWaiting_ = mysql_field_count(connection_.get()) > 0;
     return true;

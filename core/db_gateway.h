@@ -32,6 +32,9 @@ private:
 };
 
 // The client's one database connection. Every failure is silent: false, an absent cursor.
+// Values in statements are escaped byte by byte, which keeps them inside their quotes only on a
+// gb2312 session that honours backslash escapes. Every session is checked for that before it
+// carries a statement; on any other session the gateway refuses statements as if unconnected.
 class DbGateway {
 public:
     DbGateway() = default;
@@ -46,12 +49,28 @@ public:
     void close() { connection_.reset(); }
 
 private:
-    void discardWaitingResult();
-
     struct Close {
         void operator()(st_mysql* connection) const;
     };
-    std::unique_ptr<st_mysql, Close> connection_;
+    using Connection = std::unique_ptr<st_mysql, Close>;
+
+    struct Endpoint {
+        GbkText host;
+        GbkText user;
+        GbkText password;
+        GbkText database;
+        std::uint32_t port = 0;
+    };
+
+    Connection openConnection() const;
+    bool openCheckedConnection();
+    bool sessionIsChecked();
+    bool sendStatement(const GbkText& sql);
+    void discardWaitingResult();
+
+    Endpoint endpoint_;
+    Connection connection_;
+    unsigned long checkedThread_ = 0;
     bool resultWaiting_ = false;
 };
 

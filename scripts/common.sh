@@ -28,11 +28,26 @@ wait_for_exit() {
     kill -KILL "$pid" 2>/dev/null || true
 }
 
-# Stops the server whose PID the file holds and waits until it has gone.
-stop_server() {
-    local pid_file=$1 pid
-    [ -f "$pid_file" ] || { say "not running"; return 0; }
+# The PID in the file, printed only while it names a running copy of the program: a stale file
+# may name any process by now, and nothing else is ever signalled.
+server_pid() {
+    local pid_file=$1 program pid
+    program=$(readlink -f "$(command -v "$2")") || return 1
+    [ -f "$pid_file" ] && [ ! -L "$pid_file" ] || return 1
     pid=$(cat "$pid_file")
+    [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program" ] || return 1
+    echo "$pid"
+}
+
+# Stops the given program's server whose PID the file holds and waits until it has gone.
+stop_server() {
+    local pid_file=$1 program=$2 pid
+    if ! pid=$(server_pid "$pid_file" "$program"); then
+        rm -f "$pid_file"
+        say "not running"
+        return 0
+    fi
     kill -TERM "$pid" 2>/dev/null || true
     wait_for_exit "$pid"
     rm -f "$pid_file"

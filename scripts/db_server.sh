@@ -38,7 +38,7 @@ write_config() {
 }
 
 start() {
-    if [ -f "$pid_file" ] && kill -0 "$(cat "$pid_file")" 2>/dev/null; then
+    if server_pid "$pid_file" mariadbd >/dev/null; then
         say "already running"
     else
         if [ ! -f "$cnf" ]; then
@@ -112,6 +112,6 @@ EOF
 
 case "$action" in
     start) start ;;
-    stop) stop_server "$pid_file" ;;
+    stop) stop_server "$pid_file" mariadbd ;;
     *) die "unknown action $action" ;;
 esac

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/ftp_server.sh start|stop RUN_DIR [--demo] — a private FTP server on 127.0.0.1 with its state in RUN_DIR/ftp.
+# Usage: scripts/ftp_server.sh start|stop|clean RUN_DIR [--demo] — a private FTP server on 127.0.0.1 with its state in RUN_DIR/ftp; clean removes the files folder it made outside RUN_DIR.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -11,7 +11,8 @@ conf="$dir/proftpd.conf"
 pid_file="$dir/proftpd.pid"
 port_file="$dir/port"
 root="$dir/root"
-seed_dir="$root/web/zhongzi"
+# Names the folder under /var/tmp that place_root made, when it made one.
+outside_record="$dir/outside_root"
 account=farrowlind
 # Seconds a logged-in connection may stay silent before the server drops it; tests may shorten it.
 idle_seconds=${FARROWLIND_FTP_IDLE_SECONDS:-600}
@@ -27,25 +28,53 @@ account_ids() {
 
 # As root the sessions run as nobody, who must be able to reach the files. A run folder inside a
 # private folder (mktemp -d makes them 0700) is out of its reach; the files then live in a
-# folder of their own under /var/tmp, linked from the run folder.
+# folder of their own under /var/tmp, linked from the run folder. The scripts work on the folder
+# they recorded, never through the link.
 place_root() {
     mkdir -p "$dir"
-    if [ -e "$root" ] || [ "$(id -u)" -ne 0 ] || runuser -u nobody -- test -x "$dir"; then
+    if [ -e "$root" ] || [ -L "$root" ] || [ "$(id -u)" -ne 0 ] || runuser -u nobody -- test -x "$dir"; then
         return 0
     fi
     local outside
     outside=$(mktemp -d /var/tmp/farrowlind-ftp.XXXXXX)
     chmod 755 "$outside"
+    echo "$outside" >"$outside_record"
     ln -s "$outside" "$root"
 }
 
+# The files' real folder: the recorded one outside, or the run folder's own.
+files_root() {
+    if [ -s "$outside_record" ]; then
+        local outside
+        outside=$(cat "$outside_record")
+        [ -d "$outside" ] && [ ! -L "$outside" ] && [ "$(readlink "$root")" = "$outside" ] \
+            || die "$root no longer leads to $outside"
+        echo "$outside"
+    else
+        [ ! -L "$root" ] || die "$root is a link this script did not make"
+        echo "$root"
+    fi
+}
+
+# Only the seed folder belongs to the account: the folders above it stay the caller's, so that
+# a session cannot swap them for links.
 prepare_folders() {
-    local uid gid
+    local uid gid files
     read -r uid gid < <(account_ids)
     place_root
-    mkdir -p "$seed_dir" "$dir/log"
-    chown "$uid:$gid" "$root" "$root/web" "$seed_dir"
+    files=$(files_root)
+    mkdir -p "$files/web/zhongzi" "$dir/log"
+    chown -h "$uid:$gid" "$files/web/zhongzi"
     [ -s "$port_file" ] || free_port >"$port_file"
+}
+
+# Runs a command as the account, so that it can only touch what a session could.
+as_account() {
+    if [ "$(id -u)" -eq 0 ]; then
+        runuser -u nobody -g nogroup -- "$@"
+    else
+        "$@"
+    fi
 }
 
 # One virtual account, its password the run's shared secret, kept only as a SHA-512 crypt hash.
@@ -54,7 +83,7 @@ write_account() {
     read -r uid gid < <(account_ids)
     hash=$(shared_secret "$run_dir" | openssl passwd -6 -stdin)
     (umask 077
-     echo "$account:$hash:$uid:$gid::$(readlink -f "$root"):/bin/false" >"$dir/ftpd.passwd"
+     echo "$account:$hash:$uid:$gid::$(files_root):/bin/false" >"$dir/ftpd.passwd"
      echo "$account:x:$gid:" >"$dir/ftpd.group")
 }
 
@@ -117,14 +146,13 @@ EOF
 
 # Small bencoded seed files for the demo rows; files already there are kept as they are.
 put_demo_seeds() {
-    local uid gid name file
-    read -r uid gid < <(account_ids)
+    local seed_dir name file
+    seed_dir="$(files_root)/web/zhongzi"
     for name in ubuntu-24.04-desktop-amd64.iso.torrent debian-12.8.0-amd64-netinst.iso.torrent \
                 big_buck_bunny_1080p.torrent sintel_4k.torrent; do
         file="$seed_dir/$name"
         [ -e "$file" ] && continue
-        write_demo_seed "${name%.torrent}" >"$file"
-        chown "$uid:$gid" "$file"
+        write_demo_seed "${name%.torrent}" | as_account tee "$file" >/dev/null
     done
 }
 
@@ -138,7 +166,7 @@ write_demo_seed() {
     printf 'ee'
 }
 
-running() { [ -f "$pid_file" ] && kill -0 "$(cat "$pid_file")" 2>/dev/null; }
+running() { server_pid "$pid_file" proftpd >/dev/null; }
 
 start() {
     prepare_folders
@@ -175,6 +203,13 @@ EOF
 
 case "$action" in
     start) start ;;
-    stop) stop_server "$pid_file" ;;
+    stop) stop_server "$pid_file" proftpd ;;
+    clean)
+        if [ -s "$outside_record" ]; then
+            outside=$(cat "$outside_record")
+            [ -d "$outside" ] && [ ! -L "$outside" ] && rm -rf -- "$outside"
+        fi
+        rm -rf -- "$dir"
+        ;;
     *) die "unknown action $action" ;;
 esac

@@ -13,8 +13,8 @@ cmake --build build-core -j"$(nproc)"
 
 run_dir="$project_dir/run/test"
 scripts/local_servers.sh stop "$run_dir" >/dev/null 2>&1 || true
-# The FTP files may live outside the run folder, behind a link (see ftp_server.sh).
-[ -L "$run_dir/ftp/root" ] && rm -rf "$(readlink -f "$run_dir/ftp/root")"
+# The FTP files may live outside the run folder (see ftp_server.sh).
+scripts/ftp_server.sh clean "$run_dir"
 rm -rf "$run_dir"
 trap 'scripts/local_servers.sh stop "$run_dir"' EXIT
 scripts/local_servers.sh start "$run_dir"

@@ -230,6 +230,40 @@ TEST_F(AccountServiceTest, LegacyPlainPasswordsStillLogIn)
     EXPECT_EQ(stateOf(session), (SessionState{true, "old", "7"}));
 }
 
+TEST_F(AccountServiceTest, StoredHashesAskingForTooMuchWorkCountAsWrongCredentials)
+{
+    ASSERT_GE(sodium_init(), 0);
+    constexpr unsigned long long passes = crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    constexpr std::size_t memory = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    // Real hashes of the typed password, so that only their cost can refuse them.
+    const struct {
+        const char* what;
+        unsigned long long passes;
+        std::size_t memory;
+        LoginResult expected;
+    } cases[] = {
+        {"four times the passes", 4 * passes, memory, LoginResult::LoggedIn},
+        {"one pass more", 4 * passes + 1, memory, LoginResult::WrongCredentials},
+        {"one KiB more memory", 1, 4 * memory + 1024, LoginResult::WrongCredentials},
+    };
+    for (const auto& c : cases) {
+        char hash[crypto_pwhash_STRBYTES] = {};
+        ASSERT_EQ(crypto_pwhash_str(hash, "pw", 2, c.passes, c.memory), 0) << c.what;
+        admin.clearTables();
+        insertLegacyAccount("ann", hexLiteral(hash), "'7'");
+        EXPECT_EQ(accounts.logIn("ann", "pw"), c.expected) << c.what;
+        accounts.logOut();
+    }
+
+    // Checked as written, this would ask for 4 TiB of memory and run for hours.
+    admin.clearTables();
+    insertLegacyAccount("ann", hexLiteral("$argon2id$v=19$m=4294967295,t=4294967295,p=1$"
+                                          "c2FsdHNhbHRzYWx0c2FsdA$"
+                                          "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g"),
+                        "'7'");
+    EXPECT_EQ(accounts.logIn("ann", "pw"), LoginResult::WrongCredentials);
+}
+
 TEST_F(AccountServiceTest, NullPointsLogInWithEmptyPoints)
 {
     insertLegacyAccount("ann", "'pw'", "NULL");

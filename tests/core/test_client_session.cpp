@@ -42,8 +42,8 @@ TEST(ClientSession, UnreachableDatabaseGivesNoSeedsAndNoConnection)
 
 TEST(DesktopFolder, FromTheXdgUserDirectoriesOrHomeDesktop)
 {
-    const auto home = std::filesystem::temp_directory_path() / "farrowlind-home";
-    std::filesystem::remove_all(home);
+    const ScratchFolder scratch;
+    const auto home = scratch.path();
     std::filesystem::create_directories(home / ".config");
     const DesktopLookup lookup{home.string(), (home / ".config").string()};
 
@@ -59,6 +59,4 @@ TEST(DesktopFolder, FromTheXdgUserDirectoriesOrHomeDesktop)
 
     std::ofstream(home / ".config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << home.string() << "/\"\n";
     EXPECT_EQ(userDesktopFolder(lookup), home.string() + "/");      // one separator, not two
-
-    std::filesystem::remove_all(home);
 }

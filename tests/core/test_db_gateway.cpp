@@ -1,7 +1,15 @@
 #include "core/db_gateway.h"
+#include "core/account_service.h"
+#include "core/client_session.h"
+#include "core/seed_catalogue.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
 
 using namespace farrowlind;
 using namespace farrowlind::testing;
@@ -36,6 +44,53 @@ void expectAbsent(ResultCursor& cursor)
     EXPECT_FALSE(cursor.readField("ID", destination));
     EXPECT_EQ(destination, "kept");
     EXPECT_FALSE(cursor.nextRow());
+}
+
+// Sets a global server variable while it lives; the old value comes back even when a test fails.
+class GlobalServerSetting {
+public:
+    GlobalServerSetting(AdminDb& admin, std::string variable, const std::string& valueSql)
+        : admin_(admin)
+        , variable_(std::move(variable))
+        , old_(admin.value("SELECT @@GLOBAL." + variable_))
+    {
+        admin_.run("SET GLOBAL " + variable_ + " = " + valueSql);
+    }
+    GlobalServerSetting(const GlobalServerSetting&) = delete;
+    GlobalServerSetting& operator=(const GlobalServerSetting&) = delete;
+    ~GlobalServerSetting()
+    {
+        try {
+            undo();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
+
+    void undo()
+    {
+        if (undone_)
+            return;
+        undone_ = true;
+        admin_.run("SET GLOBAL " + variable_ + " = " + hexLiteral(old_));
+    }
+
+private:
+    AdminDb& admin_;
+    std::string variable_;
+    std::string old_;
+    bool undone_ = false;
+};
+
+// Cuts every connection of the client account and waits until the server has let them go.
+void dropClientConnections(AdminDb& admin)
+{
+    const std::string ofClient = " FROM information_schema.processlist WHERE user = '"
+                                 + setting("database", "user") + "'";
+    for (const Row& row : admin.rows("SELECT id" + ofClient))
+        admin.run("KILL CONNECTION " + row[0].value_or("0"));
+    for (int attempt = 0; attempt < 100 && admin.value("SELECT count(*)" + ofClient) != "0"; ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 } // namespace
@@ -185,4 +240,63 @@ TEST(DbGatewayNoServer, EverythingFailsSilently)
     ResultCursor cursor = db.storeResult();
     expectAbsent(cursor);
     EXPECT_FALSE(db.connect(s.host, s.user, "wrong", s.database, s.port));
+}
+
+// Escaped values stay inside their quotes only on a gb2312 session with backslash escapes. A
+// server that changes either for new sessions must get no statement that carries a value: not
+// on a first connection, and not on the reconnection after its connection was cut.
+TEST(DbGatewayUnsafeServer, NoValueIsSentUntilTheSettingIsUndone)
+{
+    const struct {
+        const char* what;
+        const char* variable;
+        const char* valueSql;
+    } settings[] = {
+        {"backslash escapes off", "sql_mode",
+         "'STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES,NO_ENGINE_SUBSTITUTION'"},
+        {"sessions moved to gbk", "init_connect", "'SET NAMES gbk'"},
+    };
+    // A quote, and a gbk character whose second byte is a quote.
+    const GbkText value = "zq7'\xBF\x27 or '1'='1";
+    AdminDb admin;
+    for (const auto& s : settings) {
+        SCOPED_TRACE(s.what);
+        admin.clearTables();
+        ClientSession earlier{databaseSettings()};
+        ASSERT_TRUE(earlier.open().databaseConnected);
+        AccountService earlierAccounts{earlier};
+        SeedCatalogue earlierCatalogue{earlier.db};
+
+        GlobalServerSetting unsafe(admin, s.variable, s.valueSql);
+        dropClientConnections(admin);
+        admin.startStatementLog();
+        ClientSession later{databaseSettings()};
+        EXPECT_FALSE(later.open().databaseConnected);
+        EXPECT_FALSE(later.db.isConnected());
+        for (ClientSession* session : {&earlier, &later}) {
+            AccountService accounts{*session};
+            SeedCatalogue catalogue{session->db};
+            EXPECT_EQ(accounts.logIn(value, value), LoginResult::WrongCredentials);
+            EXPECT_FALSE(accounts.registerAccount(value, value, value, value));
+            EXPECT_FALSE(catalogue.publishSeed(value, value, value, 1, value));
+            EXPECT_FALSE(catalogue.findSeed(value).found);
+            EXPECT_FALSE(catalogue.bumpDownloadCount(value, "1"));
+        }
+        for (const std::string& statement : admin.loggedStatements())
+            EXPECT_EQ(statement.find("zq7"), std::string::npos) << statement;
+        EXPECT_EQ(admin.value("SELECT count(*) FROM dunmerecat.sql_admin"), "0");
+        EXPECT_EQ(admin.value("SELECT count(*) FROM dunmerecat.sql_new"), "0");
+
+        unsafe.undo();
+        EXPECT_TRUE(earlierAccounts.registerAccount(value, value, "12345", "1234567890"));
+        EXPECT_EQ(earlierAccounts.logIn(value, value), LoginResult::LoggedIn);
+        EXPECT_TRUE(earlierCatalogue.publishSeed(value, value, value, 1, value));
+        const SeedLookup lookup = earlierCatalogue.findSeed("1");
+        EXPECT_TRUE(lookup.found);
+        EXPECT_EQ(lookup.fileName, value);
+        EXPECT_EQ(admin.value("SELECT title FROM dunmerecat.sql_new"), value);
+        EXPECT_EQ(admin.value("SELECT username FROM dunmerecat.sql_admin"), value);
+        ClientSession afterwards{databaseSettings()};
+        EXPECT_TRUE(afterwards.open().databaseConnected);
+    }
 }

@@ -166,8 +166,7 @@ TEST_F(SeedCatalogueTest, BumpHasNoThirtyTwoBitWrapAround)
 
 TEST(SeedSize, WholeKilobytesRoundedUp)
 {
-    const auto folder = std::filesystem::temp_directory_path() / "farrowlind-seed-size";
-    std::filesystem::create_directories(folder);
+    const ScratchFolder folder;
     const struct {
         std::uintmax_t bytes;
         std::int32_t kb;
@@ -185,7 +184,6 @@ TEST(SeedSize, WholeKilobytesRoundedUp)
     EXPECT_GT(SeedCatalogue::seedSizeKb(huge.string()), SeedCatalogue::maxSeedSizeKb);
     EXPECT_EQ(SeedCatalogue::seedSizeKb((folder / "missing").string()), -1);
     EXPECT_EQ(SeedCatalogue::seedSizeKb(""), -1);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(SeedCatalogueNoConnection, FailsSilently)

@@ -66,11 +66,8 @@ class SeedFileStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
         ASSERT_TRUE(waitForFtpSessions(0)) << "a session of an earlier test is still open";
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     std::string local(const std::string& name) const { return (folder_ / name).string(); }
     void writeLocal(const std::string& name, const std::string& bytes) const
@@ -80,14 +77,14 @@ protected:
     std::vector<std::string> localFiles() const
     {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_))
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
 
 private:
-    std::filesystem::path folder_ = std::filesystem::temp_directory_path() / "farrowlind-store-test";
+    ScratchFolder folder_;
 };
 
 } // namespace

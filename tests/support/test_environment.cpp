@@ -1,5 +1,6 @@
 #include "tests/support/test_environment.h"
 
+#include <fcntl.h>
 #include <mysql.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,20 @@ IniSections readIni(const std::string& path)
 }
 
 } // namespace
+
+ScratchFolder::ScratchFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "farrowlind-test.XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a scratch folder in " + pattern);
+    path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
 
 const IniSections& testSettings()
 {
@@ -107,7 +122,10 @@ void restartDatabaseServer()
 void killAndRestartDatabaseServer()
 {
     const std::string pidFile = runDirectory() + "/mysql/mariadbd.pid";
-    const std::string kill = "pid=$(cat '" + pidFile + "') && kill -KILL \"$pid\" && "
+    // Only a PID that still names the database server is killed.
+    const std::string kill = "pid=$(cat '" + pidFile + "') && "
+                             "[ \"$(readlink /proc/$pid/exe)\" = \"$(readlink -f \"$(command -v mariadbd)\")\" ] && "
+                             "kill -KILL \"$pid\" && "
                              "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.1; done";
     if (std::system(kill.c_str()) != 0)
         throw std::runtime_error("could not kill the database server");
@@ -234,10 +252,18 @@ std::string ftpSeedFolder()
 void putServerSeed(const std::string& name, const std::string& bytes)
 {
     const std::string path = ftpSeedFolder() + name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    // The folder belongs to the FTP account; a link left there is replaced, never written through.
+    ::unlink(path.c_str());
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (file < 0)
+        throw std::runtime_error("cannot create " + path);
     // The sessions run as the folder's owner, which must be able to replace the file.
     struct stat folder {};
-    if (::stat(ftpSeedFolder().c_str(), &folder) != 0 || ::chown(path.c_str(), folder.st_uid, folder.st_gid) != 0)
+    const bool written = ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
+                         && ::stat(ftpSeedFolder().c_str(), &folder) == 0
+                         && ::fchown(file, folder.st_uid, folder.st_gid) == 0;
+    ::close(file);
+    if (!written)
         throw std::runtime_error("cannot hand " + path + " to the FTP account");
 }
 

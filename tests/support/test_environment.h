@@ -2,6 +2,7 @@
 
 #include "core/connection_settings.h"
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +11,22 @@
 struct st_mysql;
 
 namespace farrowlind::testing {
+
+// A folder made fresh for one test (mkdtemp), removed with its contents when it goes: a fixed
+// name in the shared temporary folder could be a link someone planted there.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
 
 // The settings file of the private test servers, named by FARROWLIND_SETTINGS; the test command
 // starts the servers and sets it.
