@@ -1,5 +1,6 @@
 // The program's start and exit steps: one session, one seed file store, one main window whose
 // closing ends the run.
+#include "app/command_line.h"
 #include "core/client_session.h"
 #include "core/process_memory.h"
 #include "core/seed_file_store.h"
@@ -37,14 +38,18 @@ void runExitSteps(farrowlind::ClientSession& session)
 int main(int argc, char** argv)
 {
     farrowlind::keepFreedMemoryForReuse();
+    farrowlind::answerInformationOptions(argc, argv);
     QApplication app(argc, argv);
-    QDir::setCurrent(QCoreApplication::applicationDirPath());
+    const farrowlind::CommandLine commandLine = farrowlind::parseCommandLine(app);
 
     QTranslator qtTexts;
     installQtTranslations(app, qtTexts);
     farrowlind::installFontFallbacks();
 
-    const farrowlind::AppSettings settings = farrowlind::loadSettings(farrowlind::settingsFilePath());
+    // Read before the working directory moves, so that relative settings paths mean what the
+    // user typed.
+    const farrowlind::AppSettings settings = farrowlind::loadAppSettings(commandLine.settingsFile);
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
     farrowlind::ClientSession session(settings.database);
     farrowlind::SeedFileStore store(settings.ftp);
     {

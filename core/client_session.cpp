@@ -6,6 +6,10 @@ namespace farrowlind {
 
 SessionOpenResult ClientSession::open()
 {
+    // Without a settings file no server is set; an empty host would make the library try the
+    // local socket instead.
+    if (settings_.host.empty())
+        return {};
     db.connect(settings_.host, settings_.user, settings_.password, settings_.database,
                settings_.port);
     db.execute("set names gb2312");

@@ -68,3 +68,21 @@ shared_secret() {
 random_text() {
     { LC_ALL=C tr -dc 'a-z0-9' </dev/urandom | head -c "$1"; } 2>/dev/null || true
 }
+
+# A value for a settings file line, in double quotes with \" and \\ escaped, so that any
+# password reads back exactly.
+ini_quote() {
+    local value=${1//\\/\\\\}
+    printf '"%s"' "${value//\"/\\\"}"
+}
+
+# The demo account of the run command: its name, and a password made once per run folder and
+# kept only there (the database holds an argon2id hash of it).
+demo_account=demo
+demo_password() {
+    local file="$1/demo_password"
+    if [ ! -s "$file" ]; then
+        (umask 077 && random_text 12 >"$file")
+    fi
+    cat "$file"
+}

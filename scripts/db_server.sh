@@ -88,7 +88,16 @@ GRANT ALL PRIVILEGES ON *.* TO '$admin_user'@'127.0.0.1';
 SQL
     if [ "$demo" = "--demo" ]; then
         sql <"$project_dir/db/demo_rows.sql"
+        add_demo_account
     fi
+}
+
+# argon2id with one lane (p=1), the form libsodium's verifier reads; the salt is random.
+add_demo_account() {
+    local hash
+    hash=$(demo_password "$run_dir" | tr -d '\n' | argon2 "$(random_text 16)" -id -t 3 -k 65536 -p 1 -e)
+    { echo "SET @demo_account = '$demo_account', @demo_hash = '$hash';"
+      cat "$project_dir/db/demo_account.sql"; } | sql
 }
 
 port() { sed -n 's/^port=//p' "$cnf" | head -n 1; }
@@ -100,12 +109,12 @@ write_settings() {
 host=127.0.0.1
 port=$(port)
 user=$client_user
-password=$(shared_secret "$run_dir")
+password=$(ini_quote "$(shared_secret "$run_dir")")
 name=dunmerecat
 
 [test_admin]
 user=$admin_user
-password=$(cat "$dir/admin_secret")
+password=$(ini_quote "$(cat "$dir/admin_secret")")
 EOF
     )
 }

@@ -196,7 +196,7 @@ write_settings() {
 host=127.0.0.1
 port=$(cat "$port_file")
 user=$account
-password=$(shared_secret "$run_dir")
+password=$(ini_quote "$(shared_secret "$run_dir")")
 EOF
     )
 }

@@ -10,6 +10,8 @@ packages=(
     libgtest-dev libgmock-dev
     mariadb-server mariadb-client proftpd-basic openssl curl
     xvfb xauth
+    librsvg2-bin argon2
+    dpkg-dev file desktop-file-utils appstream lintian
 )
 
 missing=()

@@ -13,6 +13,9 @@ case "$action" in
         "$project_dir/scripts/ftp_server.sh" start "$run_dir" $demo
         (umask 077 && cat "$run_dir/database.ini.part" "$run_dir/ftp.ini.part" >"$run_dir/farrowlind.ini")
         say "settings: $run_dir/farrowlind.ini"
+        if [ "$demo" = "--demo" ]; then
+            say "demo account: $demo_account   password: $(demo_password "$run_dir")"
+        fi
         ;;
     stop)
         "$project_dir/scripts/ftp_server.sh" stop "$run_dir" || true

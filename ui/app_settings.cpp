@@ -1,52 +1,48 @@
 #include "ui/app_settings.h"
 
+#include "ui/user_dialogs.h"
+
 #include <QCoreApplication>
-#include <QDir>
-#include <QSettings>
+#include <QFile>
+
+#include <cstdio>
 
 namespace farrowlind {
 namespace {
 
-GbkText latin1(const QSettings& file, const QString& key, const char* fallback)
+QString settingsProblemText(const LoadedSettings& loaded)
 {
-    return file.value(key, QString::fromLatin1(fallback)).toString().toStdString();
-}
-
-std::uint32_t port(const QSettings& file, const QString& key, std::uint32_t fallback)
-{
-    bool ok = false;
-    const uint value = file.value(key).toUInt(&ok);
-    return ok && value > 0 && value < 65536 ? value : fallback;
+    QString text = loaded.problem == SettingsProblem::NotFound
+                       ? QStringLiteral("找不到设置文件 farrowlind.ini。")
+                       : QStringLiteral("无法读取设置文件 %1（%2）。")
+                             .arg(QString::fromStdString(loaded.path),
+                                  QString::fromStdString(loaded.reason));
+    text += QStringLiteral("查找过的位置：");
+    for (const std::string& place : loaded.lookedAt)
+        text += QStringLiteral("\r\n") + QString::fromStdString(place);
+    return text + QStringLiteral("\r\n\r\n程序将不连接服务器运行。");
 }
 
 } // namespace
 
-QString settingsFilePath()
+AppSettings appSettings(const ProgramSettings& settings)
 {
-    const QString fromEnvironment = qEnvironmentVariable("FARROWLIND_SETTINGS");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("farrowlind.ini"));
+    const ContactSettings& contact = settings.contact;
+    return {settings.database, settings.ftp,
+            {QString::fromStdString(contact.instantMessaging), QString::fromStdString(contact.phone),
+             QString::fromStdString(contact.website), QString::fromStdString(contact.reportEmail)}};
 }
 
-AppSettings loadSettings(const QString& path)
+AppSettings loadAppSettings(const QString& commandLineFile)
 {
-    const QSettings file(path, QSettings::IniFormat);
-    AppSettings settings;
-    settings.database.host = latin1(file, "database/host", "127.0.0.1");
-    settings.database.port = port(file, "database/port", 3306);
-    settings.database.user = latin1(file, "database/user", "farrowlind");
-    settings.database.password = latin1(file, "database/password", "");
-    settings.database.database = latin1(file, "database/name", "dunmerecat");
-    settings.ftp.host = latin1(file, "ftp/host", "127.0.0.1");
-    settings.ftp.port = port(file, "ftp/port", 21);
-    settings.ftp.user = latin1(file, "ftp/user", "farrowlind");
-    settings.ftp.password = latin1(file, "ftp/password", "");
-    settings.contact.instantMessaging = file.value("contact/instant_messaging", "10000").toString();
-    settings.contact.phone = file.value("contact/phone", "13800000000").toString();
-    settings.contact.website = file.value("contact/website", "https://example.com").toString();
-    settings.contact.reportEmail = file.value("contact/report_email", "report@example.com").toString();
-    return settings;
+    const LoadedSettings loaded = loadProgramSettings(SettingsPlaces::fromEnvironment(
+        QFile::encodeName(commandLineFile).toStdString(),
+        QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString()));
+    if (loaded.problem != SettingsProblem::None) {
+        std::fprintf(stderr, "farrowlind: %s\n", describeSettingsProblem(loaded).c_str());
+        showMessage(nullptr, settingsProblemText(loaded), QStringLiteral("设置"), MessageIcon::Warning);
+    }
+    return appSettings(loaded.settings);
 }
 
 } // namespace farrowlind

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/connection_settings.h"
+#include "core/program_settings.h"
 
 #include <QString>
 
@@ -20,11 +20,11 @@ struct AppSettings {
     ContactTexts contact;
 };
 
-// The settings file: FARROWLIND_SETTINGS when set, else farrowlind.ini beside the program.
-QString settingsFilePath();
+AppSettings appSettings(const ProgramSettings& settings);
 
-// Reads the file; a missing key keeps its default (the passwords have none: they live only in
-// the file).
-AppSettings loadSettings(const QString& path);
+// Finds and reads the settings file, FILE from --settings first. When there is none, or it
+// cannot be read, says so on the terminal and in a box that names the places looked at, and
+// gives settings with no server set.
+AppSettings loadAppSettings(const QString& commandLineFile);
 
 } // namespace farrowlind

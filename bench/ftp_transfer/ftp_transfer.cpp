@@ -1,6 +1,7 @@
 // Usage: FARROWLIND_SETTINGS=RUN_DIR/farrowlind.ini bench_ftp_transfer [ROUNDS]
 // Times the store's upload and download of a 1 MiB seed file against the curl command-line tool
 // on the same server, round by round in turn, and prints the median of each and their ratio.
+#include "core/program_settings.h"
 #include "core/seed_file_store.h"
 
 #include <sys/stat.h>
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,20 +29,6 @@ using farrowlind::SeedFileStore;
 
 constexpr std::size_t seedBytes = 1 << 20;
 constexpr int defaultRounds = 50;
-
-std::map<std::string, std::string> ftpSection(const std::string& iniPath)
-{
-    std::ifstream file(iniPath);
-    std::map<std::string, std::string> values;
-    std::string section, line;
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.front() == '[')
-            section = line;
-        else if (const auto equals = line.find('='); section == "[ftp]" && equals != std::string::npos)
-            values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
-}
 
 // The curl tool with its options in a private file, so that the password never shows in the
 // process list.
@@ -85,9 +71,12 @@ int main(int argc, char** argv)
         return 2;
     }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : defaultRounds;
-    auto ftp = ftpSection(iniPath);
-    const FtpSettings settings{ftp["host"], static_cast<std::uint32_t>(std::stoul(ftp["port"])),
-                               ftp["user"], ftp["password"]};
+    const farrowlind::IniReadResult ini = farrowlind::readIniFile(iniPath);
+    if (!ini.error.empty()) {
+        std::fprintf(stderr, "cannot read %s: %s\n", iniPath, ini.error.c_str());
+        return 2;
+    }
+    const FtpSettings settings = farrowlind::programSettings(ini.file).ftp;
 
     char folderTemplate[] = "/tmp/farrowlind-bench-XXXXXX";
     if (!mkdtemp(folderTemplate)) {
@@ -105,7 +94,9 @@ int main(int argc, char** argv)
     const std::string configPath = folder + "/curl.config";
     {
         const mode_t previous = umask(077);
-        std::ofstream(configPath) << "user = \"" << settings.user << ':' << settings.password << "\"\n"
+        // curl's config file quotes with the same two escapes as the settings file.
+        const std::string login = settings.user + ':' + settings.password;
+        std::ofstream(configPath) << "user = " << farrowlind::quoteIniValue(login) << "\n"
                                   << "ftp-port = \"-\"\nftp-method = nocwd\nsilent\nshow-error\n";
         umask(previous);
     }

@@ -210,6 +210,21 @@ TEST_F(AccountServiceTest, LogInComparesThePasswordExactly)
     EXPECT_EQ(stateOf(session), (SessionState{true, "ann", "10"}));
 }
 
+TEST_F(AccountServiceTest, DemoAccountOfTheRunCommandLogsInAndKeepsOnlyAHash)
+{
+    runScript("db_server.sh start '" + runDirectory() + "' --demo");
+    const std::string password = readFileBytes(runDirectory() + "/demo_password");
+    ASSERT_FALSE(password.empty());
+    const std::string stored = storedPwd("demo");
+    EXPECT_EQ(stored.rfind(hashPrefix, 0), 0u) << stored;
+    EXPECT_EQ(stored.find(password), std::string::npos);
+
+    EXPECT_EQ(accounts.logIn("demo", password + "x"), LoginResult::WrongCredentials);
+    EXPECT_EQ(accounts.logIn("demo", password), LoginResult::LoggedIn);
+    EXPECT_EQ(stateOf(session), (SessionState{true, "demo", "10"}));
+    admin.clearTables();
+}
+
 TEST_F(AccountServiceTest, LegacyPlainPasswordsStillLogIn)
 {
     insertLegacyAccount("old", "'Plain\\'pw'", "'7'");

@@ -40,6 +40,21 @@ TEST(ClientSession, UnreachableDatabaseGivesNoSeedsAndNoConnection)
     session.close();
 }
 
+TEST(ClientSession, NoHostSetMeansNoConnectionNotTheLocalSocket)
+{
+    // The library would reach the private server through this socket if it were handed the
+    // empty host.
+    ::setenv("MYSQL_UNIX_PORT", (runDirectory() + "/mysql/mysqld.sock").c_str(), 1);
+    DatabaseSettings settings = databaseSettings();
+    settings.host.clear();
+    ClientSession session(settings);
+    const SessionOpenResult result = session.open();
+    ::unsetenv("MYSQL_UNIX_PORT");
+    EXPECT_FALSE(result.databaseConnected);
+    EXPECT_FALSE(session.db.isConnected());
+    EXPECT_TRUE(result.seeds.empty());
+}
+
 TEST(DesktopFolder, FromTheXdgUserDirectoriesOrHomeDesktop)
 {
     const ScratchFolder scratch;

@@ -1,5 +1,7 @@
 #include "tests/support/test_environment.h"
 
+#include "core/program_settings.h"
+
 #include <fcntl.h>
 #include <mysql.h>
 #include <sys/stat.h>
@@ -26,25 +28,6 @@ std::string requiredEnvironment(const char* name)
     return value;
 }
 
-IniSections readIni(const std::string& path)
-{
-    std::ifstream file(path);
-    if (!file)
-        throw std::runtime_error("cannot read " + path);
-    IniSections sections;
-    std::string section, line;
-    while (std::getline(file, line)) {
-        if (line.empty() || line[0] == ';' || line[0] == '#')
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            section = line.substr(1, line.size() - 2);
-        } else if (const auto equals = line.find('='); equals != std::string::npos) {
-            sections[section][line.substr(0, equals)] = line.substr(equals + 1);
-        }
-    }
-    return sections;
-}
-
 } // namespace
 
 ScratchFolder::ScratchFolder()
@@ -61,33 +44,34 @@ ScratchFolder::~ScratchFolder()
     std::filesystem::remove_all(path_, ignored);
 }
 
-const IniSections& testSettings()
+const IniFile& testSettings()
 {
-    static const IniSections sections = readIni(requiredEnvironment("FARROWLIND_SETTINGS"));
-    return sections;
+    static const IniFile file = [] {
+        const std::string path = requiredEnvironment("FARROWLIND_SETTINGS");
+        IniReadResult read = readIniFile(path);
+        if (!read.error.empty())
+            throw std::runtime_error("cannot read " + path + ": " + read.error);
+        return std::move(read.file);
+    }();
+    return file;
 }
 
 std::string setting(const std::string& section, const std::string& key)
 {
-    const auto& sections = testSettings();
-    const auto s = sections.find(section);
-    if (s == sections.end() || !s->second.count(key))
+    auto value = testSettings().value(section, key);
+    if (!value)
         throw std::runtime_error("no " + section + "/" + key + " in the test settings");
-    return s->second.at(key);
+    return *value;
 }
 
 DatabaseSettings databaseSettings()
 {
-    return {setting("database", "host"),
-            static_cast<std::uint32_t>(std::stoul(setting("database", "port"))),
-            setting("database", "user"), setting("database", "password"),
-            setting("database", "name")};
+    return programSettings(testSettings()).database;
 }
 
 FtpSettings ftpSettings()
 {
-    return {setting("ftp", "host"), static_cast<std::uint32_t>(std::stoul(setting("ftp", "port"))),
-            setting("ftp", "user"), setting("ftp", "password")};
+    return programSettings(testSettings()).ftp;
 }
 
 std::string runDirectory()

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/connection_settings.h"
+#include "core/ini_file.h"
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +30,7 @@ private:
 
 // The settings file of the private test servers, named by FARROWLIND_SETTINGS; the test command
 // starts the servers and sets it.
-using IniSections = std::map<std::string, std::map<std::string, std::string>>;
-const IniSections& testSettings();
+const IniFile& testSettings();
 std::string setting(const std::string& section, const std::string& key);
 
 DatabaseSettings databaseSettings();

@@ -1,7 +1,9 @@
+#include "ui/app_icon.h"
 #include "ui/app_settings.h"
 #include "ui/gbk_codec.h"
 #include "ui/gbk_validator.h"
 #include "ui/user_dialogs.h"
+#include "tests/ui/support/scripted_dialogs.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -41,25 +43,50 @@ TEST(GbkValidator, AcceptsOnlyGbkText)
     EXPECT_EQ(validator.validate(text, position), QValidator::Invalid);
 }
 
-TEST(AppSettings, ReadsTheFileAndKeepsDefaultsForMissingKeys)
+TEST(AppIcon, WhiteChevronOnGreenAtBothWindowSizes)
 {
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("farrowlind.ini"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[database]\nhost=10.1.2.3\nport=3307\npassword=abc123xyz\n"
-               "[ftp]\nport=bad\n[contact]\nreport_email=ops@example.org\n");
-    file.close();
+    const QIcon icon = appIcon();
+    for (const int size : {32, 48}) {
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
+        const QImage image = icon.pixmap(size).toImage();
+        EXPECT_EQ(image.pixelColor(size / 2, size / 2 - 1), QColor(Qt::white)) << size;   // chevron tip
+        EXPECT_EQ(image.pixelColor(size / 8, size / 2), QColor(0x2e, 0xa0, 0x43)) << size;
+        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0) << size;                              // rounded corner
+    }
+}
 
-    const AppSettings settings = loadSettings(path);
+TEST(AppSettings, ContactTextsComeFromTheFileAsUtf8)
+{
+    ProgramSettings read;
+    read.contact.phone = "电话 123";
+    read.database.host = "10.1.2.3";
+    const AppSettings settings = appSettings(read);
+    EXPECT_EQ(settings.contact.phone, QStringLiteral("电话 123"));
+    EXPECT_EQ(settings.contact.reportEmail, QStringLiteral("report@example.com"));
     EXPECT_EQ(settings.database.host, "10.1.2.3");
-    EXPECT_EQ(settings.database.port, 3307u);
-    EXPECT_EQ(settings.database.password, "abc123xyz");
-    EXPECT_EQ(settings.database.database, "dunmerecat");
-    EXPECT_EQ(settings.ftp.port, 21u);
-    EXPECT_EQ(settings.ftp.password, "");
-    EXPECT_EQ(settings.contact.reportEmail, QStringLiteral("ops@example.org"));
-    EXPECT_FALSE(settings.contact.website.isEmpty());
+}
+
+TEST(AppSettings, AMissingFileIsReportedWithThePlacesLookedAt)
+{
+    farrowlind::testing::ScriptedDialogs dialogs;
+    QTemporaryDir folder;
+    const QString missing = folder.filePath(QStringLiteral("typo.ini"));
+    AppSettings settings = loadAppSettings(missing);
+    EXPECT_EQ(settings.database.host, "");
+    EXPECT_EQ(settings.ftp.host, "");
+    ASSERT_EQ(dialogs.messages().size(), 1u);
+    EXPECT_EQ(dialogs.messages()[0].caption, QStringLiteral("设置"));
+    EXPECT_EQ(dialogs.messages()[0].icon, MessageIcon::Warning);
+    EXPECT_TRUE(dialogs.messages()[0].text.contains(missing)) << dialogs.messages()[0].text.toStdString();
+
+    dialogs.clear();
+    QFile file(missing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[database]\nhost=10.1.2.3\n");
+    file.close();
+    settings = loadAppSettings(missing);
+    EXPECT_EQ(settings.database.host, "10.1.2.3");
+    EXPECT_TRUE(dialogs.messages().empty());
 }
 
 TEST(SaveDialog, ShowsItsFilterByNameAndListsEveryFile)

@@ -1,0 +1,214 @@
+#include "core/ini_file.h"
+#include "core/program_settings.h"
+#include "core/settings_lookup.h"
+#include "tests/support/test_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace farrowlind;
+using farrowlind::testing::ScratchFolder;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Passwords that broke one reader or another: list separators, comment signs, quotes, blanks.
+const std::vector<std::string> awkwardPasswords = {
+    "a,b",        "x;y",         "k=v=w",  "#not a comment", ";nor this", "\"quoted\"",
+    "'single'",   "back\\slash", "\\",     "\"",             " lead",     "trail ",
+    "in side",    "tab\there",   "",       "mix ,;=#\" '\\ \\\"end ",
+};
+
+std::optional<std::string> passwordFrom(const std::string& text)
+{
+    const IniReadResult read = parseIni(text);
+    EXPECT_EQ(read.error, "") << text;
+    return read.file.value("database", "password");
+}
+
+std::string writeFile(const ScratchFolder& scratch, const std::string& relative, const std::string& text)
+{
+    const fs::path file = scratch / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+    return file.string();
+}
+
+// What scripts/common.sh's ini_quote makes of a value (the scripts write every password with it).
+std::string quotedByTheScripts(const ScratchFolder& scratch, const std::string& value)
+{
+    const std::string input = writeFile(scratch, "value", value);
+    const std::string command = "bash -c 'source \"$0\" && ini_quote \"$(cat \"$1\"; echo .)\"' '"
+                                FARROWLIND_SOURCE_DIR "/scripts/common.sh' '" + input + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string output;
+    char buffer[256];
+    for (std::size_t n; pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+        output.append(buffer, n);
+    // The '.' kept trailing newlines through $(...); it sits just before the closing quote.
+    return output.size() >= 2 ? output.erase(output.size() - 2, 1) : output;
+}
+
+} // namespace
+
+TEST(IniFile, PasswordsRoundTripThroughTheQuotedForm)
+{
+    ScratchFolder scratch;
+    for (const std::string& password : awkwardPasswords) {
+        EXPECT_EQ(passwordFrom("[database]\npassword=" + quoteIniValue(password) + "\n"), password)
+            << "written here: " << password;
+        EXPECT_EQ(passwordFrom("[database]\r\npassword = " + quotedByTheScripts(scratch, password)
+                               + "\r\n"),
+                  password)
+            << "written by the scripts: " << password;
+    }
+}
+
+TEST(IniFile, PlainValuesRunToTheEndOfTheLine)
+{
+    const IniReadResult read = parseIni("; comment\n# comment too\n\n[ftp]\n"
+                                        "password=a,b;c=d#e 'f'\n  user  =  ann  \nempty=\n"
+                                        "[ contact ]\nphone=123\n");
+    ASSERT_EQ(read.error, "");
+    EXPECT_EQ(read.file.value("ftp", "password"), "a,b;c=d#e 'f'");
+    EXPECT_EQ(read.file.value("ftp", "user"), "ann");
+    EXPECT_EQ(read.file.value("ftp", "empty"), "");
+    EXPECT_EQ(read.file.value("contact", "phone"), "123");
+    EXPECT_EQ(read.file.value("ftp", "port"), std::nullopt);
+    EXPECT_EQ(read.file.value("database", "password"), std::nullopt);
+}
+
+TEST(IniFile, MalformedLinesAreReportedWithTheirNumber)
+{
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"[database\n", "line 1: a section name lacks its closing ']'"},
+        {"[ftp]\n\njust words\n", "line 3: neither a [section], a key=value nor a comment"},
+        {"=value\n", "line 1: a value without a key"},
+        {"password=\"open\n", "line 1: a quoted value does not end with its closing '\"'"},
+        {"password=\"a\"b\n", "line 1: a quoted value does not end with its closing '\"'"},
+        {"password=\"a\\\"\n", "line 1: a quoted value does not end with its closing '\"'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseIni(c.text).error, c.error) << c.text;
+}
+
+TEST(IniFile, MissingFileOrFolderCannotBeRead)
+{
+    ScratchFolder scratch;
+    EXPECT_NE(readIniFile((scratch.path() / "none.ini").string()).error, "");
+    EXPECT_NE(readIniFile(scratch.path().string()).error, "");
+    const std::string file = writeFile(scratch, "ok.ini", "[ftp]\nport=2121\n");
+    EXPECT_EQ(readIniFile(file).file.value("ftp", "port"), "2121");
+}
+
+TEST(ProgramSettings, ReadsTheFileAndKeepsDefaultsForMissingKeys)
+{
+    const IniReadResult read = parseIni("[database]\nhost=10.1.2.3\nport=3307\npassword=abc,123\n"
+                                        "[ftp]\nport=bad\n[contact]\nreport_email=ops@example.org\n");
+    const ProgramSettings settings = programSettings(read.file);
+    EXPECT_EQ(settings.database.host, "10.1.2.3");
+    EXPECT_EQ(settings.database.port, 3307u);
+    EXPECT_EQ(settings.database.user, "farrowlind");
+    EXPECT_EQ(settings.database.password, "abc,123");
+    EXPECT_EQ(settings.database.database, "dunmerecat");
+    EXPECT_EQ(settings.ftp.host, "127.0.0.1");
+    EXPECT_EQ(settings.ftp.port, 21u);
+    EXPECT_EQ(settings.ftp.password, "");
+    EXPECT_EQ(settings.contact.reportEmail, "ops@example.org");
+    EXPECT_FALSE(settings.contact.website.empty());
+
+    for (const char* port : {"0", "65536", "-1", "21x", "", "99999999999"})
+        EXPECT_EQ(programSettings(parseIni(std::string("[ftp]\nport=") + port).file).ftp.port, 21u)
+            << port;
+}
+
+TEST(SettingsLookup, CandidatesInOrder)
+{
+    const std::string name = "/farrowlind/farrowlind.ini";
+    const struct {
+        const char* what;
+        SettingsPlaces places;
+        std::vector<std::string> candidates;
+    } cases[] = {
+        {"command line decides alone", {"cli.ini", "/env.ini", "/c", "/h", "/d", "/p"}, {"cli.ini"}},
+        {"then the environment alone", {"", "/env.ini", "/c", "/h", "/d", "/p"}, {"/env.ini"}},
+        {"XDG folders, then beside the program",
+         {"", "", "/c", "/h", "/d1:/d2", "/p"},
+         {"/c" + name, "/d1" + name, "/d2" + name, "/p/farrowlind.ini"}},
+        {"defaults: ~/.config and /etc/xdg",
+         {"", "", "", "/h", "", "/p"},
+         {"/h/.config" + name, "/etc/xdg" + name, "/p/farrowlind.ini"}},
+        {"relative and empty entries are ignored",
+         {"", "", "rel", "/h", "rel::/d", ""},
+         {"/h/.config" + name, "/d" + name}},
+        {"no home at all", {"", "", "", "", "", "/p"}, {"/etc/xdg" + name, "/p/farrowlind.ini"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(settingsCandidates(c.places), c.candidates) << c.what;
+}
+
+TEST(SettingsLookup, FirstExistingFileWins)
+{
+    ScratchFolder scratch;
+    const std::string root = scratch.path().string();
+    const SettingsPlaces places{"", "", root + "/home", "", root + "/etc1:" + root + "/etc2",
+                                root + "/bin"};
+
+    SettingsLookup lookup = findSettingsFile(places);
+    EXPECT_EQ(lookup.found, std::nullopt);
+    EXPECT_EQ(lookup.lookedAt, settingsCandidates(places));
+
+    const std::string beside = writeFile(scratch, "bin/farrowlind.ini", "");
+    const std::string system = writeFile(scratch, "etc2/farrowlind/farrowlind.ini", "");
+    lookup = findSettingsFile(places);
+    EXPECT_EQ(lookup.found, system);
+    EXPECT_EQ(lookup.lookedAt.back(), system);
+
+    const std::string user = writeFile(scratch, "home/farrowlind/farrowlind.ini", "");
+    EXPECT_EQ(findSettingsFile(places).found, user);
+}
+
+TEST(SettingsLookup, MissingOrUnreadableFileLeavesNoServerSet)
+{
+    ScratchFolder scratch;
+    const std::string root = scratch.path().string();
+    const SettingsPlaces nowhere{"", "", root + "/home", "", root + "/etc", root + "/bin"};
+
+    LoadedSettings loaded = loadProgramSettings(nowhere);
+    EXPECT_EQ(loaded.problem, SettingsProblem::NotFound);
+    EXPECT_EQ(loaded.settings.database.host, "");
+    EXPECT_EQ(loaded.settings.ftp.host, "");
+    std::string message = describeSettingsProblem(loaded);
+    for (const std::string& place : settingsCandidates(nowhere))
+        EXPECT_NE(message.find(place), std::string::npos) << message;
+
+    const std::string broken = writeFile(scratch, "etc/farrowlind/farrowlind.ini",
+                                             "[database]\nhost=10.0.0.1\npassword=\"open\n");
+    loaded = loadProgramSettings(nowhere);
+    EXPECT_EQ(loaded.problem, SettingsProblem::Unreadable);
+    EXPECT_EQ(loaded.path, broken);
+    EXPECT_EQ(loaded.settings.database.host, "");
+    message = describeSettingsProblem(loaded);
+    EXPECT_NE(message.find(broken + " cannot be read (line 3: "), std::string::npos) << message;
+
+    const SettingsPlaces named{root + "/typo.ini", "", "", "", "", root + "/etc"};
+    loaded = loadProgramSettings(named);
+    EXPECT_EQ(loaded.problem, SettingsProblem::NotFound);
+    EXPECT_EQ(loaded.lookedAt, std::vector<std::string>{root + "/typo.ini"});
+
+    writeFile(scratch, "etc/farrowlind/farrowlind.ini", "[database]\nhost=10.0.0.1\n");
+    loaded = loadProgramSettings(nowhere);
+    EXPECT_EQ(loaded.problem, SettingsProblem::None);
+    EXPECT_EQ(loaded.settings.database.host, "10.0.0.1");
+    EXPECT_EQ(describeSettingsProblem(loaded), "");
+}
