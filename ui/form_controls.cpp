@@ -71,6 +71,26 @@ void hideInactiveSelection(QWidget* box)
     box->setPalette(palette);
 }
 
+void nameByLabel(QLabel* label, QWidget* control)
+{
+    label->setBuddy(control);
+    QString name = label->text();
+    if (name.endsWith(u':') || name.endsWith(u'：'))
+        name.chop(1);
+    // Set even when it equals the label's text: list views read no buddy.
+    control->setAccessibleName(name);
+}
+
+void orderTabStops(std::initializer_list<QWidget*> controls)
+{
+    QWidget* previous = nullptr;
+    for (QWidget* control : controls) {
+        if (previous)
+            QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+}
+
 std::optional<std::vector<GbkText>> gbkTexts(QWidget* window,
                                              std::initializer_list<const QLineEdit*> boxes)
 {

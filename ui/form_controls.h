@@ -34,6 +34,13 @@ QPushButton* addButton(QWidget* parent, const QString& name, const QString& text
 // Text boxes show no selection once they lose the focus.
 void hideInactiveSelection(QWidget* box);
 
+// Makes `label` name `control` for screen readers: the label becomes its buddy, and the
+// control's accessible name is the label's text without a trailing colon.
+void nameByLabel(QLabel* label, QWidget* control);
+
+// Tab moves through `controls` in the order given, whatever the order they were made in.
+void orderTabStops(std::initializer_list<QWidget*> controls);
+
 // The boxes' texts as GBK, exactly as typed and in order; nullopt, after telling the user, when
 // one of them holds a character that GBK cannot (the validator lets none be typed, but a text
 // may arrive by other means).

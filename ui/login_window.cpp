@@ -6,6 +6,7 @@
 #include "ui/user_dialogs.h"
 #include "ui/window_frame.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -17,18 +18,22 @@ const QSize designedOuterSize(304, 176);
 } // namespace
 
 LoginWindow::LoginWindow(AccountService& accounts, ClientSession& session,
-                         StatusDisplay& mainWindow, QWidget* parent)
-    : QDialog(parent)
+                         StatusDisplay& mainWindow)
+    : QDialog(nullptr)
     , accounts_(accounts)
     , session_(session)
     , mainWindow_(mainWindow)
 {
     setWindowTitle(QStringLiteral("客户端登录"));
 
-    addFormLabel(this, QStringLiteral("标签1"), QStringLiteral("账号"), QRect(38, 24, 32, 24));
+    QLabel* accountLabel =
+        addFormLabel(this, QStringLiteral("标签1"), QStringLiteral("账号"), QRect(38, 24, 32, 24));
     accountBox_ = addTextBox(this, QStringLiteral("账号文本框"), QRect(78, 24, 168, 24));
-    addFormLabel(this, QStringLiteral("标签2"), QStringLiteral("密码"), QRect(38, 56, 32, 24));
+    nameByLabel(accountLabel, accountBox_);
+    QLabel* passwordLabel =
+        addFormLabel(this, QStringLiteral("标签2"), QStringLiteral("密码"), QRect(38, 56, 32, 24));
     passwordBox_ = addPasswordBox(this, QStringLiteral("密码文本框"), QRect(78, 56, 168, 24));
+    nameByLabel(passwordLabel, passwordBox_);
     QPushButton* logInButton =
         addButton(this, QStringLiteral("按钮"), QStringLiteral("登录"), QRect(78, 96, 56, 24));
     QPushButton* registerButton =
@@ -71,7 +76,7 @@ void LoginWindow::greet()
 
 void LoginWindow::onOpenRegistration()
 {
-    RegisterWindow(accounts_, this).exec();
+    RegisterWindow(accounts_).exec();
 }
 
 } // namespace farrowlind

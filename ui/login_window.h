@@ -10,12 +10,12 @@ class QLineEdit;
 
 namespace farrowlind {
 
-// "客户端登录": logs a user in and greets them in the main window. Opened modal with exec().
+// "客户端登录": logs a user in and greets them in the main window. Opened modal with exec();
+// it has no parent window, so that it has its own task bar entry.
 class LoginWindow : public QDialog {
     Q_OBJECT
 public:
-    LoginWindow(AccountService& accounts, ClientSession& session, StatusDisplay& mainWindow,
-                QWidget* parent = nullptr);
+    LoginWindow(AccountService& accounts, ClientSession& session, StatusDisplay& mainWindow);
 
 private slots:
     void onLogIn();

@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -57,6 +58,14 @@ protected:
         option->state &= ~QStyle::State_HasFocus;
     }
 };
+
+// The Menu key and Shift+F10 ask for a popup menu, as the right button does.
+bool asksForPopup(const QKeyEvent& key)
+{
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    return key.key() == Qt::Key_Menu
+           || (key.key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+}
 
 // The list shows its selection only while it has the focus: without it the highlight takes the
 // colours of an unselected row.
@@ -107,10 +116,12 @@ void MainWindow::buildControls()
     tabs_->setCurrentIndex(seedTab);
     connect(tabs_, &QTabWidget::currentChanged, this, &MainWindow::onTabChanged);
 
-    placeOnPage(addLabel(seedPage_, QStringLiteral("标签1"), QStringLiteral("最新种子文件"), {}, Qt::AlignLeft),
-                {5, 40, 84, 24});
+    QLabel* listLabel = addLabel(seedPage_, QStringLiteral("标签1"), QStringLiteral("最新种子文件"), {}, Qt::AlignLeft);
+    placeOnPage(listLabel, {5, 40, 84, 24});
     buildSeedList(seedPage_);
+    nameByLabel(listLabel, seedList_);
     clockLabel_ = addLabel(seedPage_, QStringLiteral("时间标签"), QStringLiteral("获取时间中......"), {}, Qt::AlignHCenter);
+    clockLabel_->setAccessibleDescription(QStringLiteral("当前日期和时间"));
     placeOnPage(clockLabel_, {16, 304, 264, 24});
     auto* playButton = addButton(seedPage_, QStringLiteral("按钮3"), QStringLiteral("播放"), {});
     placeOnPage(playButton, {296, 303, 80, 24});
@@ -131,7 +142,12 @@ void MainWindow::buildControls()
     statusLabel_->setFrameStyle(QFrame::Box | QFrame::Plain);
     statusLabel_->setLineWidth(1);
     statusLabel_->setIndent(2);
+    statusLabel_->setAccessibleDescription(QStringLiteral("登录状态"));
     auto* refreshButton = addButton(this, QStringLiteral("按钮6"), QStringLiteral("刷新资源"), {492, 40, 80, 24});
+
+    // The tab strip's headers, 登录 and 注销 share the top row; the page's controls follow it.
+    orderTabStops({tabs_, logInButton_, logOutButton, refreshButton, seedList_, playButton,
+                   reportButton, uploadButton});
 
     connect(logInButton_, &QPushButton::clicked, this, &MainWindow::onLogInButton);
     connect(logOutButton, &QPushButton::clicked, this, &MainWindow::onLogOutButton);
@@ -231,6 +247,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     } else if (watched == seedList_ && event->type() == QEvent::FocusOut
                && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
         showSelection(seedList_, false);   // its own popup menu only borrows the focus
+    } else if (watched == seedList_ && event->type() == QEvent::KeyPress
+               && asksForPopup(*static_cast<QKeyEvent*>(event))) {
+        onListMenuKey();
+        return true;
     } else if (watched == seedList_->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* press = static_cast<QMouseEvent*>(event);
         if (press->button() == Qt::RightButton) {
@@ -310,7 +330,28 @@ void MainWindow::onListRightButtonDown(const QPoint& position)
         seedList_->selectRow(index.row());
     else
         seedList_->clearSelection();
-    fileMenu_->exec(QCursor::pos());
+    popUpFileMenu(QCursor::pos());
+}
+
+// From the keyboard the popup opens over the selected row, scrolled into view, or at the
+// list's top left when no row is selected; the selection stays as it is.
+void MainWindow::onListMenuKey()
+{
+    QPoint place(0, 0);
+    const int row = selectedRow();
+    if (row >= 0) {
+        const QModelIndex first = seedModel_->index(row, 0);
+        seedList_->scrollTo(first);
+        place = seedList_->visualRect(first).center();
+    }
+    popUpFileMenu(seedList_->viewport()->mapToGlobal(place));
+}
+
+// The one way the popup opens, whether by the mouse or the keyboard: its items act on the
+// row that is selected when it opens.
+void MainWindow::popUpFileMenu(const QPoint& globalPosition)
+{
+    fileMenu_->exec(globalPosition);
 }
 
 void MainWindow::onDownload()
@@ -325,7 +366,7 @@ void MainWindow::onDownload()
     const SeedLookup lookup = catalogue.findSeed(id);
 
     const std::optional<QString> chosen = askSaveFile(
-        this, {saveFolder_, lastSavePath_, QStringLiteral("所有文件 (*.*)"), QStringLiteral("torrent")});
+        this, {saveFolder_, lastSavePath_, QStringLiteral("所有文件 (*)"), QStringLiteral("torrent")});
     // A cancel after an earlier confirmation stops here without a message: the seed is never
     // written over the earlier file without the user confirming it again. Before any
     // confirmation the destination is empty, and the transfer below fails.
@@ -367,7 +408,7 @@ void MainWindow::onRefresh()
 
 void MainWindow::onLogInButton()
 {
-    LoginWindow window(accounts_, session_, *this, this);
+    LoginWindow window(accounts_, session_, *this);
     window.exec();
 }
 

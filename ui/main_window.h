@@ -47,6 +47,8 @@ private:
     void onClockTick();
     void onTabChanged();
     void onListRightButtonDown(const QPoint& position);
+    void onListMenuKey();
+    void popUpFileMenu(const QPoint& globalPosition);
     void onDownload();
     void onHide();
     void onPlayItem();

@@ -4,6 +4,7 @@
 #include "ui/user_dialogs.h"
 #include "ui/window_frame.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -44,22 +45,32 @@ Message checkMessage(RegistrationCheck check)
 
 } // namespace
 
-RegisterWindow::RegisterWindow(AccountService& accounts, QWidget* parent)
-    : QDialog(parent)
+RegisterWindow::RegisterWindow(AccountService& accounts)
+    : QDialog(nullptr)
     , accounts_(accounts)
 {
     setWindowTitle(QStringLiteral("用户注册"));
 
-    addFormLabel(this, QStringLiteral("标签1"), QStringLiteral("账号"), QRect(32, 13, 32, 24));
+    QLabel* accountLabel =
+        addFormLabel(this, QStringLiteral("标签1"), QStringLiteral("账号"), QRect(32, 13, 32, 24));
     accountBox_ = addTextBox(this, QStringLiteral("账号文本框"), QRect(65, 13, 168, 24));
-    addFormLabel(this, QStringLiteral("标签2"), QStringLiteral("密码"), QRect(31, 45, 32, 24));
+    nameByLabel(accountLabel, accountBox_);
+    QLabel* passwordLabel =
+        addFormLabel(this, QStringLiteral("标签2"), QStringLiteral("密码"), QRect(31, 45, 32, 24));
     passwordBox_ = addPasswordBox(this, QStringLiteral("密码文本框"), QRect(65, 45, 168, 24));
-    addFormLabel(this, QStringLiteral("标签3"), QStringLiteral("确认密码"), QRect(2, 77, 65, 24));
+    nameByLabel(passwordLabel, passwordBox_);
+    QLabel* passwordAgainLabel =
+        addFormLabel(this, QStringLiteral("标签3"), QStringLiteral("确认密码"), QRect(2, 77, 65, 24));
     passwordAgainBox_ = addPasswordBox(this, QStringLiteral("密码文本框1"), QRect(65, 77, 168, 24));
-    addFormLabel(this, QStringLiteral("标签4"), QStringLiteral("QQ"), QRect(43, 109, 21, 24));
+    nameByLabel(passwordAgainLabel, passwordAgainBox_);
+    QLabel* qqLabel =
+        addFormLabel(this, QStringLiteral("标签4"), QStringLiteral("QQ"), QRect(43, 109, 21, 24));
     qqBox_ = addTextBox(this, QStringLiteral("QQ文本框"), QRect(65, 109, 168, 24));
-    addFormLabel(this, QStringLiteral("标签5"), QStringLiteral("手机"), QRect(31, 141, 32, 24));
+    nameByLabel(qqLabel, qqBox_);
+    QLabel* telLabel =
+        addFormLabel(this, QStringLiteral("标签5"), QStringLiteral("手机"), QRect(31, 141, 32, 24));
     telBox_ = addTextBox(this, QStringLiteral("TEL文本框"), QRect(65, 141, 168, 24));
+    nameByLabel(telLabel, telBox_);
     QPushButton* registerButton =
         addButton(this, QStringLiteral("按钮"), QStringLiteral("注册"), QRect(65, 181, 56, 24));
     QPushButton* backButton =

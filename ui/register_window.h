@@ -8,11 +8,12 @@ class QLineEdit;
 
 namespace farrowlind {
 
-// "用户注册": registers a new account; never logs anyone in. Opened modal with exec().
+// "用户注册": registers a new account; never logs anyone in. Opened modal with exec(); it has
+// no parent window, so that it has its own task bar entry.
 class RegisterWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit RegisterWindow(AccountService& accounts, QWidget* parent = nullptr);
+    explicit RegisterWindow(AccountService& accounts);
 
 private slots:
     void onRegister();

@@ -49,17 +49,18 @@ UploadWindow::UploadWindow(ClientSession& session, SeedFileStore& store, QWidget
     , store_(store)
 {
     setWindowTitle(QStringLiteral("种子上传"));
-    applyFixedFrame(this, designedOuterSize, CaptionButtons::CloseOnly);
+    applyFixedFrame(this, designedOuterSize, CaptionButtons::CloseOnly, TaskBarEntry::None);
     buildControls();
 }
 
 void UploadWindow::buildControls()
 {
-    addFormLabel(this, QStringLiteral("标签2"), QStringLiteral("种子标题："), QRect(8, 11, 64, 24));
+    QLabel* titleLabel = addFormLabel(this, QStringLiteral("标签2"), QStringLiteral("种子标题："), QRect(8, 11, 64, 24));
 
     titleBox_ = addTextBox(this, QStringLiteral("标题文本框"), QRect(73, 11, 200, 24));
+    nameByLabel(titleLabel, titleBox_);
 
-    addFormLabel(this, QStringLiteral("标签5"), QStringLiteral("种子描述："), QRect(8, 41, 64, 24));
+    QLabel* descriptionLabel = addFormLabel(this, QStringLiteral("标签5"), QStringLiteral("种子描述："), QRect(8, 41, 64, 24));
 
     QLabel* hint = addLabel(this, QStringLiteral("标签6"), QStringLiteral("描述请在20字以内"), QRect(82, 49, 160, 16));
     QPalette red = hint->palette();
@@ -70,6 +71,8 @@ void UploadWindow::buildControls()
     descriptionBox_->setObjectName(QStringLiteral("描述文本框"));
     descriptionBox_->setGeometry(8, 65, 264, 112);
     hideInactiveSelection(descriptionBox_);
+    nameByLabel(descriptionLabel, descriptionBox_);
+    descriptionBox_->setAccessibleDescription(hint->text());
 
     QPushButton* choose = addButton(this, QStringLiteral("按钮1"), QStringLiteral("选择种子文件"), QRect(7, 184, 104, 24));
     connect(choose, &QPushButton::clicked, this, &UploadWindow::onChooseSeedFile);

@@ -19,10 +19,10 @@ QMessageBox::Icon boxIcon(MessageIcon icon)
 }
 
 // The platform's own dialogs vary between desktops; Qt's own looks the same everywhere and
-// honours every option the program sets.
+// honours every option the program sets. A filter shows its name without its patterns.
 QFileDialog::Options dialogOptions()
 {
-    return QFileDialog::DontUseNativeDialog;
+    return QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails;
 }
 
 // Runs the dialog from the path chosen last time; the path the user confirmed, or nullopt.

@@ -21,7 +21,7 @@ struct MessageRequest {
 struct SaveFileRequest {
     QString initialFolder;
     QString initialFile;     // full path confirmed last time, or empty
-    QString filter;          // Qt form, e.g. "所有文件 (*.*)"
+    QString filter;          // Qt form, e.g. "所有文件 (*)"; shown by its name alone
     QString defaultSuffix;   // added to a name typed without one
 };
 

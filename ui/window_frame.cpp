@@ -2,7 +2,6 @@
 
 #include "ui/app_icon.h"
 
-#include <QDialog>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QScreen>
@@ -24,10 +23,10 @@ QSize clientSizeFor(QSize designedOuterSize)
             designedOuterSize.height() - designedFrameHeight};
 }
 
-void applyFixedFrame(QWidget* window, QSize designedOuterSize, CaptionButtons buttons)
+void applyFixedFrame(QWidget* window, QSize designedOuterSize, CaptionButtons buttons,
+                     TaskBarEntry entry)
 {
-    // Dialogs stay dialogs, so that they open modal over the window that opened them.
-    const Qt::WindowFlags kind = qobject_cast<QDialog*>(window) ? Qt::Dialog : Qt::Window;
+    const Qt::WindowFlags kind = entry == TaskBarEntry::Own ? Qt::Window : Qt::Dialog;
     Qt::WindowFlags flags = kind | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                             | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                             | Qt::MSWindowsFixedSizeDialogHint;

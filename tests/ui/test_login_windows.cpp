@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -548,11 +549,22 @@ TEST_F(AccountWindows, EnterPressesNoButton)
 
 // --- Opening and closing ------------------------------------------------------------------------
 
+// Application-modal yet in the task bar: a plain top-level window, transient for no other.
+void expectOwnTaskBarEntry(QWidget& window)
+{
+    EXPECT_EQ(window.windowType(), Qt::Window);
+    EXPECT_EQ(window.parentWidget(), nullptr);
+    EXPECT_EQ(window.windowModality(), Qt::ApplicationModal);
+    ASSERT_NE(window.windowHandle(), nullptr);
+    EXPECT_EQ(window.windowHandle()->transientParent(), nullptr);
+}
+
 TEST_F(AccountWindows, RegistrationOpensOverTheLogInWindowAndLeavesItAsItWas)
 {
     LoginWindow loginWindow(accounts, session, mainWindow);
     bool sawRegisterWindow = false;
     const int result = execLogin(loginWindow, [&] {
+        expectOwnTaskBarEntry(loginWindow);
         type(box(loginWindow, QStringLiteral("账号文本框")), QStringLiteral("someone"));
         type(box(loginWindow, QStringLiteral("密码文本框")), QStringLiteral("secret"));
         QTimer::singleShot(0, [&] {
@@ -563,6 +575,11 @@ TEST_F(AccountWindows, RegistrationOpensOverTheLogInWindowAndLeavesItAsItWas)
             }
             sawRegisterWindow = true;
             EXPECT_EQ(registerWindow->windowTitle(), QStringLiteral("用户注册"));
+            expectOwnTaskBarEntry(*registerWindow);
+            // The log-in window below takes no input: 登录 would answer with a message.
+            QPushButton* logIn = button(loginWindow, QStringLiteral("按钮"));
+            QTest::mouseClick(loginWindow.windowHandle(), Qt::LeftButton, {},
+                              logIn->geometry().center());
             EXPECT_EQ(boxTexts(*registerWindow, registerBoxes), QStringList(5, QString()));
             fillIn(*registerWindow, goodForm);
             click(button(*registerWindow, QStringLiteral("按钮")));

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,6 +80,14 @@ void whenOpen(std::function<QWidget*()> find, std::function<void(QWidget*)> act,
         if (attempts > 0)
             whenOpen(find, act, attempts - 1);
     });
+}
+
+// A click as the platform delivers it, so that a window blocked by a modal one ignores it.
+void clickThroughWindowSystem(QWidget* control)
+{
+    QWidget* window = control->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      control->mapTo(window, control->rect().center()));
 }
 
 QWidget* activePopup() { return QApplication::activePopupWidget(); }
@@ -416,7 +425,7 @@ TEST_F(MainWindowTest, DownloadFetchesTheFileAndRaisesTheCountInTheCatalogueOnly
     const SaveFileRequest& request = dialogs.saveRequests()[0];
     EXPECT_EQ(request.initialFolder, desktop());
     EXPECT_EQ(request.initialFile, QString());
-    EXPECT_EQ(request.filter, QStringLiteral("所有文件 (*.*)"));
+    EXPECT_EQ(request.filter, QStringLiteral("所有文件 (*)"));   // "*.*" would hide names without a dot
     EXPECT_EQ(request.defaultSuffix, QStringLiteral("torrent"));
     EXPECT_EQ(readFileBytes(QFile::encodeName(destination).toStdString()), betaBytes);
     EXPECT_EQ(admin.value("SELECT donlowd FROM dunmerecat.sql_new WHERE ID=2"), "42");
@@ -513,22 +522,39 @@ TEST_F(MainWindowTest, LogOut)
 TEST_F(MainWindowTest, LogInAndUploadButtonsOpenTheirWindowsModal)
 {
     openWindow();
-    struct Case { const char* button; bool loggedIn; const char* opened; };
-    for (const Case& c : {Case{"按钮4", false, "farrowlind::LoginWindow"}, Case{"按钮1", true, "farrowlind::UploadWindow"}}) {
+    // The log-in window has its own task bar entry: a plain window with no parent, transient
+    // for none. The upload window is a dialog over the main window.
+    struct Case { const char* button; bool loggedIn; const char* opened; bool ownTaskBarEntry; };
+    for (const Case& c : {Case{"按钮4", false, "farrowlind::LoginWindow", true},
+                          Case{"按钮1", true, "farrowlind::UploadWindow", false}}) {
         SCOPED_TRACE(c.button);
         session->loggedIn = c.loggedIn;
         QString opened;
         bool modal = false;
+        bool ownTaskBarEntry = !c.ownTaskBarEntry;
         whenOpen(activeModal, [&](QWidget* dialog) {
             opened = dialog->metaObject()->className();
-            modal = dialog->windowModality() == Qt::ApplicationModal && dialog->parentWidget() == window.get();
+            modal = dialog->windowModality() == Qt::ApplicationModal;
+            const QWindow* handle = dialog->windowHandle();
+            ownTaskBarEntry = dialog->windowType() == Qt::Window && !dialog->parentWidget()
+                              && handle && !handle->transientParent();
+            if (!c.ownTaskBarEntry) {
+                EXPECT_EQ(dialog->parentWidget(), window.get());
+            }
+            // The main window takes no input meanwhile: 注销 would answer with a message.
+            clickThroughWindowSystem(control<QPushButton>("按钮5"));
             dialog->close();
         });
         control<QPushButton>(c.button)->click();
         EXPECT_EQ(opened, QString::fromUtf8(c.opened));
         EXPECT_TRUE(modal);
+        EXPECT_EQ(ownTaskBarEntry, c.ownTaskBarEntry);
         EXPECT_TRUE(dialogs.messages().empty());
     }
+    // With no modal window open the same click gets through.
+    session->loggedIn = false;
+    clickThroughWindowSystem(control<QPushButton>("按钮5"));
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("对不起，您还未登录")});
 }
 
 TEST_F(MainWindowTest, MagnetTabShowsItsMessageAndGoesBackToTheSeedTab)

@@ -2,10 +2,17 @@
 #include "ui/app_settings.h"
 #include "ui/gbk_codec.h"
 #include "ui/gbk_validator.h"
+#include "ui/user_dialogs.h"
 #include "tests/ui/support/scripted_dialogs.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace farrowlind;
@@ -80,4 +87,44 @@ TEST(AppSettings, AMissingFileIsReportedWithThePlacesLookedAt)
     settings = loadAppSettings(missing);
     EXPECT_EQ(settings.database.host, "10.1.2.3");
     EXPECT_TRUE(dialogs.messages().empty());
+}
+
+TEST(SaveDialog, ShowsItsFilterByNameAndListsEveryFile)
+{
+    QTemporaryDir folder;
+    for (const char* name : {"seed", "old.torrent"}) {
+        QFile file(folder.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    QString filterShown;
+    QStringList listed;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        filterShown = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentText();
+        // The folder is read in the background: wait until both files could be there.
+        auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        const bool bothListed = QTest::qWaitFor([&] {
+            listed.clear();
+            const QModelIndex root = view->rootIndex();
+            for (int row = 0; row < view->model()->rowCount(root); ++row)
+                listed << view->model()->index(row, 0, root).data().toString();
+            return listed.size() >= 2;
+        });
+        EXPECT_TRUE(bothListed) << listed.join(u'|').toStdString();
+        dialog->reject();
+    });
+    poll.start();
+
+    const auto chosen = farrowlind::askSaveFile(
+        nullptr, {folder.path(), QString(), QStringLiteral("所有文件 (*)"), QStringLiteral("torrent")});
+    EXPECT_EQ(chosen, std::nullopt);
+    EXPECT_EQ(filterShown.toStdString(), "所有文件");
+    listed.sort();
+    EXPECT_EQ(listed.join(u'|').toStdString(), "old.torrent|seed");   // a name without a dot too
 }
