@@ -2,10 +2,12 @@
 
 #include "core/seed_catalogue.h"
 #include "ui/clock_text.h"
+#include "ui/find_bar.h"
 #include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
 #include "ui/login_window.h"
 #include "ui/seed_list_model.h"
+#include "ui/seed_list_view.h"
 #include "ui/skin.h"
 #include "ui/upload_window.h"
 #include "ui/user_dialogs.h"
@@ -19,6 +21,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -146,8 +149,8 @@ void MainWindow::buildControls()
     auto* refreshButton = addButton(this, QStringLiteral("按钮6"), QStringLiteral("刷新资源"), {492, 40, 80, 24});
 
     // The tab strip's headers, 登录 and 注销 share the top row; the page's controls follow it.
-    orderTabStops({tabs_, logInButton_, logOutButton, refreshButton, seedList_, playButton,
-                   reportButton, uploadButton});
+    orderTabStops({tabs_, logInButton_, logOutButton, refreshButton, seedList_, findBar_->box(),
+                   playButton, reportButton, uploadButton});
 
     connect(logInButton_, &QPushButton::clicked, this, &MainWindow::onLogInButton);
     connect(logOutButton, &QPushButton::clicked, this, &MainWindow::onLogOutButton);
@@ -162,7 +165,8 @@ void MainWindow::buildControls()
 void MainWindow::buildSeedList(QWidget* page)
 {
     seedModel_ = new SeedListModel(this);
-    seedList_ = new QTableView(page);
+    auto* view = new SeedListView(page);
+    seedList_ = view;
     seedList_->setObjectName(QStringLiteral("超级列表框1"));
     seedList_->setModel(seedModel_);
     seedList_->setItemDelegate(new RowSelectionDelegate(seedList_));
@@ -200,6 +204,7 @@ void MainWindow::buildSeedList(QWidget* page)
     placeOnPage(seedList_, {3, 64, 581, 232});
     seedList_->installEventFilter(this);
     seedList_->viewport()->installEventFilter(this);
+    findBar_ = new FindBar(view, seedModel_, this);
 }
 
 void MainWindow::buildFileMenu()

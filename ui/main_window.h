@@ -18,6 +18,7 @@ class QTimer;
 
 namespace farrowlind {
 
+class FindBar;
 class SeedListModel;
 
 // "FarrowlindV1.0": the seed list, the download road, and the doors to the other windows.
@@ -76,6 +77,7 @@ private:
     QWidget* seedPage_ = nullptr;
     QTableView* seedList_ = nullptr;
     SeedListModel* seedModel_ = nullptr;
+    FindBar* findBar_ = nullptr;
     QLabel* clockLabel_ = nullptr;
     QTimer* clock_ = nullptr;
     QMenu* fileMenu_ = nullptr;

@@ -1,9 +1,9 @@
 #include "ui/seed_list_model.h"
 
+#include "core/seed_filter.h"
 #include "ui/gbk_codec.h"
 
 #include <array>
-#include <numeric>
 #include <string>
 
 namespace farrowlind {
@@ -81,12 +81,11 @@ int SeedListModel::columnWidth(int column)
 
 void SeedListModel::setSeeds(SeedRows seeds)
 {
-    beginResetModel();
     seeds_ = std::move(seeds);
     painted_.clear();
-    shown_.resize(seeds_.size());
-    std::iota(shown_.begin(), shown_.end(), std::uint32_t{0});
-    endResetModel();
+    hidden_.clear();
+    hiddenCount_ = 0;
+    showMatches(false);
 }
 
 void SeedListModel::clear()
@@ -94,13 +93,47 @@ void SeedListModel::clear()
     setSeeds({});
 }
 
+void SeedListModel::setFindText(const QString& text)
+{
+    std::optional<GbkText> bytes = toGbk(text);
+    if (bytes == findText_)
+        return;
+    // A row that holds the longer text holds its start too: only the rows shown can match.
+    const bool refine = bytes && findText_ && bytes->starts_with(*findText_);
+    findText_ = std::move(bytes);
+    showMatches(refine);
+}
+
+void SeedListModel::showMatches(bool refine)
+{
+    std::vector<std::uint32_t> matches;
+    if (findText_) {
+        const SeedFilter filter(*findText_);
+        matches = refine ? filter.find(seeds_, shown_) : filter.find(seeds_);
+    }
+    if (!refine && hiddenCount_ > 0)
+        std::erase_if(matches, [this](std::uint32_t row) { return hidden_[row]; });
+    beginResetModel();
+    shown_ = std::move(matches);
+    endResetModel();
+}
+
 void SeedListModel::removeSeed(int row)
 {
     if (row < 0 || row >= rowCount())
         return;
+    if (hidden_.empty())
+        hidden_.resize(seeds_.size());
+    hidden_[storeRow(row)] = true;
+    ++hiddenCount_;
     beginRemoveRows({}, row, row);
     shown_.erase(shown_.begin() + row);
     endRemoveRows();
+}
+
+int SeedListModel::listedCount() const
+{
+    return static_cast<int>(seeds_.size() - hiddenCount_);
 }
 
 GbkText SeedListModel::seedId(int row) const

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -30,18 +31,28 @@ public:
     // Designed widths of the columns, in pixels.
     static int columnWidth(int column);
 
+    // A new listing keeps the find text: only its rows that hold it are shown.
     void setSeeds(SeedRows seeds);
     void clear();
-    // Takes a shown row out of the list until the next listing.
+    // Shows only the rows whose title or uploader holds `text`; the empty text shows them all.
+    void setFindText(const QString& text);
+    // Takes a shown row out of the list until the next listing, whatever the find text.
     void removeSeed(int row);
     GbkText seedId(int row) const;
+    // The rows of the listing that are not hidden, shown or not.
+    int listedCount() const;
 
 private:
     std::uint32_t storeRow(int row) const { return shown_[static_cast<std::size_t>(row)]; }
     QString cellText(std::uint32_t row, int column) const;
+    void showMatches(bool refine);
 
     SeedRows seeds_;
     std::vector<std::uint32_t> shown_;   // rows of the store, in the order shown
+    std::vector<bool> hidden_;           // per row of the store, made on the first hide
+    std::size_t hiddenCount_ = 0;
+    // nullopt for a text that GBK cannot hold, which no row holds either.
+    std::optional<GbkText> findText_ = GbkText();
     // Texts of recently painted cells, so that repainting converts nothing again.
     mutable std::unordered_map<std::uint64_t, QString> painted_;
 };

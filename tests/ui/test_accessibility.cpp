@@ -167,7 +167,7 @@ TEST_F(AccessibilityTest, EveryEditBoxAndTheListCarryTheirLabelsText)
         std::vector<Named> named;
     };
     const std::vector<Case> cases = {
-        {Kind::Main, {{"超级列表框1", "最新种子文件"}}},
+        {Kind::Main, {{"超级列表框1", "最新种子文件"}, {"findBox", "查找"}}},
         {Kind::LogIn, {{"账号文本框", "账号"}, {"密码文本框", "密码"}}},
         {Kind::Registration, {{"账号文本框", "账号"}, {"密码文本框", "密码"}, {"密码文本框1", "确认密码"},
                               {"QQ文本框", "QQ"}, {"TEL文本框", "手机"}}},
@@ -253,6 +253,21 @@ TEST_F(AccessibilityTest, TabFollowsTheLayoutAndComesRoundAgain)
         QTest::keyClick(window.focusWidget(), Qt::Key_Backtab);
         EXPECT_EQ(nameOf(window.focusWidget()), c.order.constLast());
     }
+}
+
+TEST_F(AccessibilityTest, TabReachesTheOpenFindBarRightAfterTheList)
+{
+    QTest::keyClick(mainWindow.get(), Qt::Key_F, Qt::ControlModifier);
+    auto* box = mainWindow->findChild<QLineEdit*>(QStringLiteral("findBox"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->isVisible());
+    list()->setFocus(Qt::TabFocusReason);
+    QStringList visited;
+    for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab}) {
+        QTest::keyClick(mainWindow->focusWidget(), key);
+        visited << nameOf(mainWindow->focusWidget());
+    }
+    EXPECT_EQ(visited, (QStringList{"findBox", "按钮3", "findBox", "超级列表框1"}));
 }
 
 TEST_F(AccessibilityTest, MenuKeyAndShiftF10PopUpTheFileMenuOverTheSelectedRow)

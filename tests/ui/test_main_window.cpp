@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
@@ -88,6 +89,13 @@ void clickThroughWindowSystem(QWidget* control)
     QWidget* window = control->window();
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
                       control->mapTo(window, control->rect().center()));
+}
+
+// Types `text` character by character, as the keyboard and the input method deliver it.
+void typeText(QWidget* box, const QString& text)
+{
+    for (const QChar character : text)
+        QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(character), Qt::NoModifier);
 }
 
 QWidget* activePopup() { return QApplication::activePopupWidget(); }
@@ -174,6 +182,22 @@ protected:
         window->setLogInButtonVisible(false);
     }
     std::vector<Row> counts() { return admin.rows("SELECT ID, donlowd FROM dunmerecat.sql_new ORDER BY ID"); }
+    void activate()
+    {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    QWidget* findBar() { return control<QWidget>("findBar"); }
+    QLineEdit* findBox() { return control<QLineEdit>("findBox"); }
+    QString findCount() { return control<QLabel>("findCount")->text(); }
+    // Opens the find bar as the user does and types `text` into it.
+    void find(const QString& text)
+    {
+        QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(findBar()->isVisible());
+        findBox()->clear();
+        typeText(findBox(), text);
+    }
     QString desktop() { return QFile::decodeName(ClientSession::desktopFolderPath().c_str()); }
 
     void TearDown() override { EXPECT_TRUE(dialogs.unexpected().isEmpty()) << dialogs.unexpected().join("; ").toStdString(); }
@@ -602,6 +626,119 @@ TEST(ClockText, LeavesOutTrailingZeroParts)
     };
     for (const auto& c : cases)
         EXPECT_EQ(clockText(c.moment), c.text) << c.moment.toString(Qt::ISODate).toStdString();
+}
+
+TEST_F(MainWindowTest, CtrlFOpensTheFindBarInsideTheListAndEscClosesItBeforeTheWindow)
+{
+    openWindow();
+    activate();
+    EXPECT_FALSE(findBar()->isVisible());
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(findBar()->isVisible());
+    EXPECT_TRUE(findBox()->hasFocus());
+    EXPECT_EQ(findCount(), QStringLiteral("3 / 3"));
+
+    // Along the list's bottom edge, inside it, below the last row; the list stays in place.
+    auto* tabs = control<QTabWidget>("选择夹1");
+    EXPECT_EQ(QRect(list()->mapTo(tabs, QPoint(0, 0)), list()->size()), QRect(3, 64, 581, 232));
+    const QRect bar(findBar()->mapTo(list(), QPoint(0, 0)), findBar()->size());
+    EXPECT_TRUE(list()->rect().contains(bar)) << bar.y() << "+" << bar.height();
+    EXPECT_GT(bar.top(), list()->height() / 2);
+    EXPECT_LT(list()->viewport()->geometry().bottom(), bar.top());
+
+    // Typed text filters as it grows, and shrinking it brings rows back.
+    struct Case { QString typed; QStringList shown; QString count; };
+    const std::vector<Case> cases = {
+        {"种子", {"1", "2", "3"}, "3 / 3"},
+        {"A", {"2"}, "1 / 3"},                   // "a 甲种子", in either case
+        {"Ｂ", {"1"}, "1 / 3"},                  // full-width against "b 乙种子"
+        {"b 乙种", {"1"}, "1 / 3"},
+        {"李四", {"2"}, "1 / 3"},                // the uploader
+        {"丁", {}, "0 / 3"},
+        {"", {"1", "2", "3"}, "3 / 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        findBox()->clear();
+        typeText(findBox(), c.typed);
+        EXPECT_EQ(findBox()->text(), c.typed);
+        EXPECT_EQ(ids(), c.shown);
+        EXPECT_EQ(findCount(), c.count);
+    }
+    typeText(findBox(), QStringLiteral("a"));
+    QTest::keyClick(findBox(), Qt::Key_Backspace);
+    EXPECT_EQ(ids(), (QStringList{"1", "2", "3"}));
+    // A text GBK cannot hold (the box refuses to take it from the keyboard) holds no row.
+    findBox()->setText(QStringLiteral("乙\U0001F600"));
+    EXPECT_EQ(ids(), QStringList{});
+
+    // Esc in the bar closes the bar and shows every row again; the window stays open.
+    QTest::keyClick(findBox(), Qt::Key_Escape);
+    EXPECT_FALSE(findBar()->isVisible());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(ids(), (QStringList{"1", "2", "3"}));
+    EXPECT_TRUE(list()->hasFocus());
+
+    // Opened again, it filters by its text again; Esc elsewhere in the window closes it too.
+    findBox()->setText(QStringLiteral("甲"));
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(ids(), QStringList{"2"});
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Escape);
+    EXPECT_FALSE(findBar()->isVisible());
+    EXPECT_TRUE(window->isVisible());
+
+    // With the bar closed, Esc closes the window.
+    QTest::keyClick(list(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(dialogs.messages().empty());
+}
+
+TEST_F(MainWindowTest, DownloadAndHideActOnTheFilteredRows)
+{
+    openWindow();
+    activate();
+    logIn();
+    find(QStringLiteral("李四"));
+    ASSERT_EQ(ids(), QStringList{"2"});
+    const QString destination = downloads.filePath(QStringLiteral("found.torrent"));
+    clickRow(0);
+    dialogs.answerNextFileDialog(destination);
+    chooseItem(QStringLiteral("下载"));
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("下载完成！")});
+    EXPECT_EQ(readFileBytes(QFile::encodeName(destination).toStdString()), betaBytes);
+    EXPECT_EQ(admin.value("SELECT donlowd FROM dunmerecat.sql_new WHERE ID=2"), "42");
+    EXPECT_EQ(admin.value("SELECT donlowd FROM dunmerecat.sql_new WHERE ID=1"), "5");
+
+    // The hidden row stays hidden under any other text, and once the bar is closed.
+    find(QStringLiteral("乙"));
+    ASSERT_EQ(ids(), QStringList{"1"});
+    clickRow(0);
+    chooseItem(QStringLiteral("屏蔽"));
+    EXPECT_EQ(ids(), QStringList{});
+    EXPECT_EQ(findCount(), QStringLiteral("0 / 2"));
+    findBox()->setText(QStringLiteral("种子"));
+    EXPECT_EQ(ids(), (QStringList{"2", "3"}));
+    EXPECT_EQ(findCount(), QStringLiteral("2 / 2"));
+    QTest::keyClick(findBox(), Qt::Key_Escape);
+    EXPECT_EQ(ids(), (QStringList{"2", "3"}));
+    EXPECT_EQ(admin.value("SELECT COUNT(*) FROM dunmerecat.sql_new"), "3");
+}
+
+TEST_F(MainWindowTest, RefreshKeepsTheFindTextAndFiltersTheNewRows)
+{
+    openWindow();
+    activate();
+    find(QStringLiteral("ｃ"));
+    ASSERT_EQ(ids(), QStringList{"3"});
+    admin.run("INSERT INTO dunmerecat.sql_new (`username`, `title`) VALUES ('Carol', 'late')");
+    admin.run("INSERT INTO dunmerecat.sql_new (`username`, `title`) VALUES ('x', 'later')");
+    control<QPushButton>("按钮6")->click();
+    EXPECT_TRUE(findBar()->isVisible());
+    EXPECT_EQ(findBox()->text(), QStringLiteral("ｃ"));
+    EXPECT_EQ(ids(), (QStringList{"3", "4"}));
+    EXPECT_EQ(findCount(), QStringLiteral("2 / 5"));
+    EXPECT_TRUE(dialogs.messages().empty());
 }
 
 TEST_F(MainWindowTest, EscClosesTheWindowAndBothConnections)

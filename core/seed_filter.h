@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/seed_rows.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace farrowlind {
+
+// Which rows of a listing hold a text in their title or uploader's name, compared as a reader
+// sees them: whole GBK characters (a match never starts on a second byte), ASCII letters in
+// either case, and the full-width forms of ASCII (Ａ, ０, the ideographic space) as their
+// half-width ones. Nothing is allocated per row, so that a keystroke over a million rows stays
+// quick.
+class SeedFilter {
+public:
+    explicit SeedFilter(std::string_view text);
+
+    bool empty() const { return text_.empty(); }
+    bool matches(std::string_view field) const;
+    bool matchesRow(const SeedRows& rows, std::uint32_t row) const;
+
+    // The matching rows in store order; the second form looks only at `among` (ascending rows
+    // of the same store), which refines an earlier result as the text grows.
+    std::vector<std::uint32_t> find(const SeedRows& rows) const;
+    std::vector<std::uint32_t> find(const SeedRows& rows, std::span<const std::uint32_t> among) const;
+
+private:
+    bool matchesAt(const unsigned char* at, const unsigned char* end) const;
+
+    std::vector<std::uint16_t> text_;     // folded characters
+    std::array<bool, 256> startBytes_{};   // bytes a character folding to text_[0] can start with
+};
+
+} // namespace farrowlind
