@@ -1,5 +1,8 @@
 #include "core/seed_filter.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace farrowlind {
 namespace {
 
@@ -59,31 +62,56 @@ SeedFilter::SeedFilter(std::string_view text)
     // Every byte that may begin a character folding to the first one; the full comparison
     // decides, so a few extra candidates cost only time.
     const Code first = text_.front();
-    if (first > 0xFF) {
-        startBytes_[first >> 8] = true;
-        return;
-    }
-    startBytes_[first] = true;
+    const int lead = first > 0xFF ? first >> 8 : first;
+    startBytes_[lead] = true;
     if (first >= 'a' && first <= 'z')
         startBytes_[first - ('a' - 'A')] = true;
     if (first >= ' ' && first <= '~')
         startBytes_[0xA1] = startBytes_[0xA3] = true;
+    if (std::count(startBytes_.begin(), startBytes_.end(), true) == 1)
+        onlyStartByte_ = lead;
 }
 
 bool SeedFilter::matches(std::string_view field) const
 {
     if (text_.empty())
         return true;
+    if (field.size() < text_.size())   // every character takes at least one byte
+        return false;
     const unsigned char* bytes = bytesOf(field);
     const unsigned char* end = bytes + field.size();
-    // Walks from character to character; every character takes at least one byte.
-    for (std::size_t at = 0; at + text_.size() <= field.size();) {
-        const unsigned char byte = bytes[at];
-        if (startBytes_[byte] && matchesAt(bytes + at, end))
+    const std::size_t lastStart = field.size() - text_.size();
+    std::size_t known = 0;   // a position known to start a character
+    for (std::size_t at = nextCandidate(bytes, 0, lastStart); at <= lastStart;
+         at = nextCandidate(bytes, at + 1, lastStart)) {
+        // A candidate starts a character when an even number of lead bytes lies between it and
+        // the last byte that only a character's end can be, or the last known start. Walking
+        // back no further than that start reads each byte at most once.
+        std::size_t from = at;
+        while (from > known && isLead(bytes[from - 1]))
+            --from;
+        const bool starts = (at - from) % 2 == 0;
+        known = starts ? at : at + 1;
+        if (starts && matchesAt(bytes + at, end))
             return true;
-        at += isLead(byte) ? 2 : 1;
     }
     return false;
+}
+
+// The first position from `at` to `last` holding a byte a match can start with, or past `last`.
+// Scanning bytes, rather than stepping from character to character, lets the processor look at
+// many at once.
+std::size_t SeedFilter::nextCandidate(const unsigned char* bytes, std::size_t at, std::size_t last) const
+{
+    if (at > last)
+        return at;
+    if (onlyStartByte_ >= 0) {
+        const void* found = std::memchr(bytes + at, onlyStartByte_, last - at + 1);
+        return found ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes) : last + 1;
+    }
+    while (at <= last && !startBytes_[bytes[at]])
+        ++at;
+    return at;
 }
 
 bool SeedFilter::matchesAt(const unsigned char* at, const unsigned char* end) const

@@ -30,9 +30,11 @@ public:
 
 private:
     bool matchesAt(const unsigned char* at, const unsigned char* end) const;
+    std::size_t nextCandidate(const unsigned char* bytes, std::size_t at, std::size_t last) const;
 
     std::vector<std::uint16_t> text_;     // folded characters
     std::array<bool, 256> startBytes_{};   // bytes a character folding to text_[0] can start with
+    int onlyStartByte_ = -1;               // the one such byte, when there is only one
 };
 
 } // namespace farrowlind

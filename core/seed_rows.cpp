@@ -19,15 +19,6 @@ std::string_view cutBetweenCharacters(std::string_view text, std::size_t limit)
     return text.substr(0, end);
 }
 
-std::string_view SeedRows::field(std::size_t row, SeedColumn column) const
-{
-    const Row& r = rows_[row];
-    const auto c = static_cast<std::size_t>(column);
-    const std::size_t begin = c == 0 ? 0 : r.ends[c - 1];
-    const char* block = blocks_[r.start / blockBytes].get() + r.start % blockBytes;
-    return {block + begin, static_cast<std::size_t>(r.ends[c] - begin)};
-}
-
 bool SeedRows::append(const Fields& fields)
 {
     if (fields[static_cast<std::size_t>(SeedColumn::Id)].size() > maxFieldBytes)

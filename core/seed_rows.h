@@ -31,7 +31,14 @@ public:
 
     std::size_t size() const { return rows_.size(); }
     bool empty() const { return rows_.empty(); }
-    std::string_view field(std::size_t row, SeedColumn column) const;
+    std::string_view field(std::size_t row, SeedColumn column) const
+    {
+        const Row& r = rows_[row];
+        const auto c = static_cast<std::size_t>(column);
+        const std::size_t begin = c == 0 ? 0 : r.ends[c - 1];
+        const char* block = blocks_[r.start / blockBytes].get() + r.start % blockBytes;
+        return {block + begin, static_cast<std::size_t>(r.ends[c] - begin)};
+    }
     std::string_view id(std::size_t row) const { return field(row, SeedColumn::Id); }
 
     // Adds a row; a field longer than maxFieldBytes keeps only its first maxFieldBytes bytes,

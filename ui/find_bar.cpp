@@ -29,15 +29,16 @@ FindBar::FindBar(SeedListView* list, SeedListModel* model, QWidget* window)
     box_ = addTextBox(this, QStringLiteral("findBox"), {});
     box_->setFixedWidth(boxWidth);
     nameByLabel(caption, box_);
-    count_ = addLabel(this, QStringLiteral("findCount"), QString(), {}, Qt::AlignRight);
+    count_ = addLabel(this, QStringLiteral("findCount"), QString(), {});
 
+    // Everything at the left: the list's right edge lies beyond the window's.
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 2, 4, 2);
     row->setSpacing(6);
     row->addWidget(caption);
     row->addWidget(box_);
-    row->addStretch();
     row->addWidget(count_);
+    row->addStretch();
 
     hide();
     list->setFooter(this);

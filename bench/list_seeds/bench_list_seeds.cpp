@@ -1,10 +1,12 @@
 // Usage: FARROWLIND_SETTINGS=<run>/farrowlind.ini bench_list_seeds [--rows N] [--rounds R] —
 // fills sql_new with N rows (100,000 by default), times the core's listing against a bare
 // streaming Connector/C loop (the floor) and the mariadb client, then the main window's
-// refresh; prints medians, ratios, peak memory and a last `summary` line, and empties sql_new.
+// refresh, and the find bar's filter over the listing; prints medians, ratios, peak memory and a
+// last `summary` line, and empties sql_new.
 #include "core/client_session.h"
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
+#include "core/seed_filter.h"
 #include "tests/support/test_environment.h"
 #include "ui/fonts.h"
 #include "ui/main_window.h"
@@ -239,9 +241,28 @@ int main(int argc, char** argv)
     std::printf("peak memory (ru_maxrss): %.1f MB after the listings, %.1f MB with the window's list\n",
                 listRssMb, windowRssMb);
 
+    // One keystroke in the find bar at its slowest: a full pass over the listing, with no
+    // earlier result to refine, for a 2- and a 6-character text (文件, which every row holds, and
+    // "件 1234"). Measured after the memory figures, since it lists the catalogue once more.
+    ClientSession findSession(db);
+    findSession.open();
+    const SeedRows rows = SeedCatalogue(findSession.db).listSeeds();
+    const auto findMs = [&](const char* what, const char* text) {
+        std::vector<double> times;
+        std::size_t found = 0;
+        for (int round = 0; round <= options.rounds; ++round)
+            times.push_back(millisecondsOf([&] { found = SeedFilter(text).find(rows).size(); }));
+        times.erase(times.begin());
+        std::printf("%-34s median %9.1f ms   %zu of %zu rows\n", what, median(times), found, rows.size());
+        return median(times);
+    };
+    const double find2Ms = findMs("find, 2 characters", "\xce\xc4\xbc\xfe");
+    const double find6Ms = findMs("find, 6 characters", "\xbc\xfe 1234");
+
     admin.run("TRUNCATE TABLE dunmerecat.sql_new");
     std::printf("summary rows=%d list_ms=%.1f floor_ms=%.1f cli_quick_ms=%.1f refresh_ms=%.1f "
-                "list_rss_mb=%.1f window_rss_mb=%.1f\n",
-                options.rows, listMs, floorMs, clientMs, refreshMs, listRssMb, windowRssMb);
+                "list_rss_mb=%.1f window_rss_mb=%.1f find_ms=%.1f find2_ms=%.1f find6_ms=%.1f\n",
+                options.rows, listMs, floorMs, clientMs, refreshMs, listRssMb, windowRssMb,
+                std::max(find2Ms, find6Ms), find2Ms, find6Ms);
     return 0;
 }
