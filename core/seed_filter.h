@@ -21,7 +21,6 @@ public:
 
     bool empty() const { return text_.empty(); }
     bool matches(std::string_view field) const;
-    bool matchesRow(const SeedRows& rows, std::uint32_t row) const;
 
     // The matching rows in store order; the second form looks only at `among` (ascending rows
     // of the same store), which refines an earlier result as the text grows.
@@ -29,6 +28,7 @@ public:
     std::vector<std::uint32_t> find(const SeedRows& rows, std::span<const std::uint32_t> among) const;
 
 private:
+    bool matchesRow(const SeedRows& rows, std::uint32_t row) const;
     bool matchesAt(const unsigned char* at, const unsigned char* end) const;
     std::size_t nextCandidate(const unsigned char* bytes, std::size_t at, std::size_t last) const;
 
