@@ -54,22 +54,22 @@ seeds=store/web/zhongzi
 printf 'second seed' >second.torrent
 
 # The publishing road: a temporary name, renamed once complete.
-ftp -T second.torrent "$url/web/zhongzi/.farrowlind-upload-a1" -Q "-RNFR .farrowlind-upload-a1" -Q "-RNTO new.torrent" \
+ftp -T second.torrent "$url/web/zhongzi/.farrowlind-a1.part" -Q "-RNFR .farrowlind-a1.part" -Q "-RNTO new.torrent" \
     || fail "upload under a temporary name and rename to a free name"
 [ "$(cat $seeds/new.torrent 2>/dev/null)" = "second seed" ] || fail "renamed upload is not published"
 
 # A taken name: the rename is refused and the temporary file can be deleted.
-ftp -T second.torrent "$url/web/zhongzi/.farrowlind-upload-a2" -Q "-RNFR .farrowlind-upload-a2" -Q "-RNTO published.torrent" \
+ftp -T second.torrent "$url/web/zhongzi/.farrowlind-a2.part" -Q "-RNFR .farrowlind-a2.part" -Q "-RNTO published.torrent" \
     && fail "rename onto a published seed succeeded"
-ftp "$url/" -Q "DELE web/zhongzi/.farrowlind-upload-a2" >/dev/null || fail "deleting a temporary upload name"
-[ ! -e $seeds/.farrowlind-upload-a2 ] || fail "temporary file still there"
+ftp "$url/" -Q "DELE web/zhongzi/.farrowlind-a2.part" >/dev/null || fail "deleting a temporary upload name"
+[ ! -e $seeds/.farrowlind-a2.part ] || fail "temporary file still there"
 
 # What no client may do to a published seed, or anywhere outside the seed folder.
 refused() { if ftp "$@" >/dev/null 2>&1; then fail "allowed: $*"; fi; }
 refused -T second.torrent "$url/web/zhongzi/published.torrent"
 refused -a -T second.torrent "$url/web/zhongzi/published.torrent"
 refused "$url/" -Q "DELE web/zhongzi/published.torrent"
-refused "$url/" -Q "RNFR web/zhongzi/published.torrent" -Q "RNTO web/zhongzi/.farrowlind-upload-x"
+refused "$url/" -Q "RNFR web/zhongzi/published.torrent" -Q "RNTO web/zhongzi/.farrowlind-x.part"
 refused "$url/" -Q "MKD web/zhongzi/folder"
 refused -T second.torrent "$url/web/outside.torrent"
 [ "$(cat $seeds/published.torrent)" = "first seed" ] || fail "a published seed changed"
