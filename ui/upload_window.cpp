@@ -1,6 +1,7 @@
 #include "ui/upload_window.h"
 
 #include "core/seed_catalogue.h"
+#include "ui/background_step.h"
 #include "ui/description_box.h"
 #include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
@@ -112,7 +113,8 @@ void UploadWindow::onUploadSeed()
         showMessage(this, tooLargeText, defaultCaption, MessageIcon::Warning);
         return;
     }
-    if (!chosenRemoteName_ || !store_.uploadSeedFile(localPath, *chosenRemoteName_)) {
+    if (!chosenRemoteName_
+        || !runStep([&] { return store_.uploadSeedFile(localPath, *chosenRemoteName_); })) {
         showMessage(this, uploadFailedText, defaultCaption, MessageIcon::Error);
         return;
     }
@@ -125,9 +127,10 @@ void UploadWindow::publish(const GbkText& remoteName, std::int32_t sizeKb)
     // Taken as they are now, after the upload message: they are not checked again.
     const std::optional<GbkText> title = toGbk(titleBox_->text());
     const std::optional<GbkText> description = toGbk(descriptionBox_->textWithCrLf());
-    const bool published = title && description
-                           && SeedCatalogue(session_.db).publishSeed(session_.userName, remoteName,
-                                                                     *title, sizeKb, *description);
+    const bool published = title && description && runStep([&] {
+        return SeedCatalogue(session_.db).publishSeed(session_.userName, remoteName, *title, sizeKb,
+                                                      *description);
+    });
     if (published)
         showMessage(this, publishedText);
     else
