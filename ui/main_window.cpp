@@ -399,11 +399,11 @@ void MainWindow::onDownload()
         lastSavePath_ = *chosen;
     const LocalPath destination = chosen ? QFile::encodeName(*chosen).toStdString() : LocalPath();
 
-    const bool downloaded =
+    const TransferOutcome outcome =
         runStep([&] { return store_.downloadSeedFile(lookup.fileName, destination); });
-    if (destroyed_)
-        return;
-    if (!downloaded) {
+    if (destroyed_ || outcome == TransferOutcome::Cancelled)
+        return;   // the user stopped it: nothing to tell, nothing to count
+    if (outcome != TransferOutcome::Done) {
         showMessage(this, QStringLiteral("下载失败，请重试！"), defaultCaption, MessageIcon::Error);
         return;
     }
