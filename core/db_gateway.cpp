@@ -3,6 +3,7 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
@@ -44,6 +45,14 @@ bool statementsAreSafeOn(st_mysql* connection)
     GbkText charset, modes;
     return cursor.readField("charset", charset) && cursor.readField("mode", modes)
            && charset == connectionCharset && !holdsMode(modes, noBackslashEscapes);
+}
+
+// Without bounds a server that accepts and then says nothing holds the caller forever.
+void applyTimeouts(st_mysql* connection, const DbGateway::Timeouts& timeouts)
+{
+    mysql_options(connection, MYSQL_OPT_CONNECT_TIMEOUT, &timeouts.connect);
+    mysql_options(connection, MYSQL_OPT_READ_TIMEOUT, &timeouts.read);
+    mysql_options(connection, MYSQL_OPT_WRITE_TIMEOUT, &timeouts.write);
 }
 
 } // namespace
@@ -179,6 +188,7 @@ DbGateway::Connection DbGateway::openConnection() const
     const my_bool reconnect = 0;
     mysql_options(connection.get(), MYSQL_OPT_RECONNECT, &reconnect);
     mysql_options(connection.get(), MYSQL_SET_CHARSET_NAME, connectionCharset);
+    applyTimeouts(connection.get(), timeouts_);
     if (!mysql_real_connect(connection.get(), givenOrNull(endpoint_.host), givenOrNull(endpoint_.user),
                             givenOrNull(endpoint_.password), givenOrNull(endpoint_.database),
                             endpoint_.port, nullptr, 0))
@@ -231,12 +241,16 @@ bool DbGateway::sendStatement(const GbkText& sql)
     if (!sessionIsChecked())
         return false;
     const unsigned long length = strnlen(sql.c_str(), sql.size());
+    const auto sent = std::chrono::steady_clock::now();
     if (mysql_real_query(connection_.get(), sql.c_str(), length) == 0)
         return true;
     // "Gone" means the statement never reached the server (it restarted, or dropped the idle
     // connection): it is sent once more on a fresh, checked session. A statement lost on the
-    // way back may have run, and is not repeated.
-    if (mysql_errno(connection_.get()) != CR_SERVER_GONE_ERROR || !openCheckedConnection())
+    // way back may have run, and is not repeated. Neither is one that waited out a bound: the
+    // library reports a write time-out as "gone" too, and the user has waited long enough.
+    const bool timedOut =
+        std::chrono::steady_clock::now() - sent >= std::chrono::seconds(timeouts_.write);
+    if (mysql_errno(connection_.get()) != CR_SERVER_GONE_ERROR || timedOut || !openCheckedConnection())
         return false;
     return mysql_real_query(connection_.get(), sql.c_str(), length) == 0;
 }
