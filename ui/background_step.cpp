@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFutureWatcher>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPointer>
 #include <QShortcutEvent>
@@ -48,6 +49,16 @@ bool isUserInput(QEvent::Type type)
     }
 }
 
+// Esc as a shortcut, or as a plain key where the window's shortcut does not apply (another
+// window of the program is the active one).
+bool isEscape(QEvent* event)
+{
+    if (event->type() == QEvent::Shortcut)
+        return static_cast<QShortcutEvent*>(event)->key() == QKeySequence(Qt::Key_Escape);
+    return event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
+           && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier;
+}
+
 // The one place where input is dropped while a step runs: an event filter on the whole
 // application, so that input queued before the step, or arriving during it, never reaches a
 // handler late. Close requests are kept and carried out afterwards.
@@ -86,8 +97,7 @@ protected:
         if (event->type() == QEvent::Close && widget->isWindow()) {
             event->ignore();   // an accepted close event would hide the window at once
             requestClose(widget);
-        } else if (event->type() == QEvent::Shortcut
-                   && static_cast<QShortcutEvent*>(event)->key() == QKeySequence(Qt::Key_Escape)) {
+        } else if (isEscape(event)) {
             requestClose(widget->window());   // Esc closes every window of the program
         }
         return true;

@@ -10,6 +10,7 @@
 #include "ui/seed_list_model.h"
 #include "ui/seed_list_view.h"
 #include "ui/skin.h"
+#include "ui/transfer_progress.h"
 #include "ui/upload_window.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_frame.h"
@@ -405,7 +406,9 @@ void MainWindow::onDownload()
     const LocalPath destination = chosen ? QFile::encodeName(*chosen).toStdString() : LocalPath();
 
     const TransferOutcome outcome =
-        runStep([&] { return store_.downloadSeedFile(lookup.fileName, destination); });
+        runTransfer(this, fromGbk(lookup.fileName), [&](const TransferProgress& progress) {
+            return store_.downloadSeedFile(lookup.fileName, destination, progress);
+        });
     if (destroyed_ || outcome == TransferOutcome::Cancelled)
         return;   // the user stopped it: nothing to tell, nothing to count
     if (outcome != TransferOutcome::Done) {

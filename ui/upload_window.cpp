@@ -5,6 +5,7 @@
 #include "ui/description_box.h"
 #include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
+#include "ui/transfer_progress.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_frame.h"
 
@@ -117,8 +118,11 @@ void UploadWindow::onUploadSeed()
         return;
     }
     const TransferOutcome outcome =
-        chosenRemoteName_ ? runStep([&] { return store_.uploadSeedFile(file, *chosenRemoteName_); })
-                          : TransferOutcome::Failed;
+        chosenRemoteName_
+            ? runTransfer(this, fromGbk(*chosenRemoteName_), [&](const TransferProgress& progress) {
+                  return store_.uploadSeedFile(file, *chosenRemoteName_, progress);
+              })
+            : TransferOutcome::Failed;
     switch (outcome) {
     case TransferOutcome::Done:
         break;

@@ -6,7 +6,9 @@
 #include "tests/support/test_environment.h"
 #include "tests/ui/support/scripted_dialogs.h"
 #include "ui/main_window.h"
+#include "ui/transfer_progress.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,6 +93,25 @@ public:
             onMessage();
         return ScriptedDialogs::answerMessage(parent, request);
     }
+};
+
+// Runs `act` once the transfer's progress window is on screen (polling, so that a test never
+// hangs on a window that does not come).
+void whenProgressShown(QWidget* parent, std::function<void(TransferProgressWindow*)> act, int attempts = 300)
+{
+    QTimer::singleShot(10, [parent, act, attempts] {
+        auto* window = parent->findChild<TransferProgressWindow*>();
+        if (window && window->isVisible())
+            return act(window);
+        if (attempts > 0)
+            whenProgressShown(parent, act, attempts - 1);
+    });
+}
+
+// The FTP server's sessions stop answering while it lives.
+struct FrozenStore {
+    FrozenStore() { freezeFtpSessions(true); }
+    ~FrozenStore() { freezeFtpSessions(false); }
 };
 
 class ResponsivenessTest : public ::testing::Test {
@@ -170,8 +192,14 @@ TEST_F(ResponsivenessTest, ARefreshWaitingOnALockedTableEndsEmptyWithinTheReadBo
     locker.run("LOCK TABLES dunmerecat.sql_new WRITE");
     admin.startStatementLog();
     TickWatch ticks;
+    // A second click while the first refresh waits is dropped, as the platform delivers it.
+    auto* refresh = window->findChild<QPushButton*>(QStringLiteral("按钮6"));
+    QTimer::singleShot(500, [&] {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                          refresh->mapTo(window.get(), refresh->rect().center()));
+    });
     const Clock::time_point clicked = Clock::now();
-    window->findChild<QPushButton*>(QStringLiteral("按钮6"))->click();
+    refresh->click();
     const double waitedMs = msSince(clicked);
 
     EXPECT_GE(waitedMs, shortBounds.read * 1000 - 100);
@@ -181,10 +209,10 @@ TEST_F(ResponsivenessTest, ARefreshWaitingOnALockedTableEndsEmptyWithinTheReadBo
     EXPECT_TRUE(dialogs.messages().empty());
     const std::vector<std::string> statements = admin.loggedStatements();
     EXPECT_EQ(std::count(statements.begin(), statements.end(), "select * from `sql_new`"), 1)
-        << "a time-out is never sent again";
+        << "neither the time-out nor the second click sent it again";
     locker.run("UNLOCK TABLES");
 
-    window->findChild<QPushButton*>(QStringLiteral("按钮6"))->click();
+    refresh->click();
     EXPECT_EQ(list()->model()->rowCount(), 1);
 }
 
@@ -223,6 +251,91 @@ TEST_F(ResponsivenessTest, AStoreThatTricklesItsGreetingIsGivenUpWithTheWindowSh
     EXPECT_TRUE(windowShownAtWarning);
     EXPECT_LE(ticks.longestGapMs(), tickMs + allowedLateMs);
     EXPECT_FALSE(store->isConnected());
+}
+
+TEST_F(ResponsivenessTest, ACancelledDownloadEndsSilentlyAndLeavesTheDestinationAsItWas)
+{
+    openWindow();
+    QTemporaryDir folder;
+    const QString destination = folder.filePath(QStringLiteral("big.torrent"));
+    const std::string earlier = "the file the user had";
+    {
+        QFile file(destination);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(earlier.data(), static_cast<qint64>(earlier.size()));
+    }
+    dialogs.answerNextFileDialog(destination);
+    double shownAfterMs = 0;
+    QString shownName;
+    const Clock::time_point started = Clock::now();
+    whenProgressShown(window.get(), [&](TransferProgressWindow* progress) {
+        shownAfterMs = msSince(started);
+        shownName = progress->findChild<QLabel*>(QStringLiteral("种子名称"))->text();
+        QTest::mouseClick(progress->findChild<QPushButton*>(QStringLiteral("取消按钮")), Qt::LeftButton);
+    });
+    TickWatch ticks;
+    {
+        FrozenStore frozen;
+        download();
+    }
+
+    EXPECT_GE(shownAfterMs, 450);
+    EXPECT_EQ(shownName, QStringLiteral("big.torrent"));
+    EXPECT_LE(ticks.longestGapMs(), tickMs + allowedLateMs);
+    EXPECT_TRUE(dialogs.messages().empty());
+    EXPECT_EQ(readFileBytes(QFile::encodeName(destination).toStdString()), earlier);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.torrent"});
+    EXPECT_EQ(admin.value("SELECT donlowd FROM dunmerecat.sql_new"), "7");
+    EXPECT_EQ(window->findChild<TransferProgressWindow*>(), nullptr);
+}
+
+// The close box or Esc while a transfer stalls: the transfer is cancelled and the window
+// closes once it has ended, with both connections closed and nothing left on the disk.
+TEST_F(ResponsivenessTest, ClosingTheMainWindowDuringATransferCancelsItAndClosesCleanly)
+{
+    const std::vector<std::pair<const char*, std::function<void(QWidget*)>>> closings = {
+        {"close box", [](QWidget* window) { window->close(); }},
+        {"Esc", [](QWidget* window) { QTest::keyClick(window, Qt::Key_Escape); }},
+    };
+    for (const auto& [how, close] : closings) {
+        SCOPED_TRACE(how);
+        openWindow();
+        QTemporaryDir folder;
+        dialogs.clear();
+        dialogs.answerNextFileDialog(folder.filePath(QStringLiteral("big.torrent")));
+        bool stillShownAfterClose = false;
+        whenProgressShown(window.get(), [&](TransferProgressWindow*) {
+            close(window.get());
+            stillShownAfterClose = window->isVisible();
+        });
+        TickWatch ticks;
+        {
+            FrozenStore frozen;
+            download();
+        }
+
+        EXPECT_TRUE(stillShownAfterClose);   // closed only once the transfer had ended
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_LE(ticks.longestGapMs(), tickMs + allowedLateMs);
+        EXPECT_TRUE(dialogs.messages().empty());
+        EXPECT_FALSE(session->db.isConnected());
+        EXPECT_FALSE(store->isConnected());
+        EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        EXPECT_EQ(admin.value("SELECT donlowd FROM dunmerecat.sql_new"), "7");
+        window.reset();
+    }
+}
+
+TEST(TransferProgressText, ShowsTheBytesDoneOfTheTotalAndTheRate)
+{
+    const struct { std::uint64_t done, total; double rate; QString text; } cases[] = {
+        {0, 0, 0, QStringLiteral("0 B，0 B/s")},
+        {1536, 0, 512, QStringLiteral("1.5 KB，512 B/s")},
+        {32768, 65536, 20480, QStringLiteral("32.0 KB / 64.0 KB，20.0 KB/s")},
+        {1048576, 1048576, 2097152, QStringLiteral("1.0 MB / 1.0 MB，2.0 MB/s")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TransferProgressWindow::progressText(c.done, c.total, c.rate), c.text);
 }
 
 } // namespace
