@@ -9,7 +9,7 @@
 namespace farrowlind {
 
 // The FTP store of seed files: one logged-in connection for the run, and single-file transfers
-// to and from "web/zhongzi/" in active mode, binary. Every failure is a plain false.
+// to and from "web/zhongzi/" in active mode (passive under TLS), binary. Every failure is a plain false.
 class SeedFileStore {
 public:
     explicit SeedFileStore(FtpSettings settings);
