@@ -76,7 +76,7 @@ public:
     // host may name several hosts, tried in order at every connection and reconnection (see
     // DatabaseSettings); tls applies to each of them.
     bool connect(const GbkText& host, const GbkText& user, const GbkText& password,
-                 const GbkText& database, std::uint32_t port, const TlsSettings& tls = {});
+                 const GbkText& database, std::uint32_t port, const TlsSettings& tls);
     bool isConnected() const { return connection_ != nullptr; }
     bool execute(const GbkText& sql);
     ResultCursor storeResult();

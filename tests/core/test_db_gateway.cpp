@@ -22,7 +22,7 @@ protected:
     {
         admin.clearTables();
         const DatabaseSettings s = databaseSettings();
-        ASSERT_TRUE(db.connect(s.host, s.user, s.password, s.database, s.port));
+        ASSERT_TRUE(db.connect(s.host, s.user, s.password, s.database, s.port, s.tls));
         ASSERT_TRUE(db.execute("set names gb2312"));
     }
 
@@ -234,12 +234,12 @@ TEST(DbGatewayNoServer, EverythingFailsSilently)
 {
     DbGateway db;
     const DatabaseSettings s = databaseSettings();
-    EXPECT_FALSE(db.connect(s.host, s.user, s.password, s.database, unusedPort()));
+    EXPECT_FALSE(db.connect(s.host, s.user, s.password, s.database, unusedPort(), s.tls));
     EXPECT_FALSE(db.isConnected());
     EXPECT_FALSE(db.execute("set names gb2312"));
     ResultCursor cursor = db.storeResult();
     expectAbsent(cursor);
-    EXPECT_FALSE(db.connect(s.host, s.user, "wrong", s.database, s.port));
+    EXPECT_FALSE(db.connect(s.host, s.user, "wrong", s.database, s.port, s.tls));
 }
 
 // Escaped values stay inside their quotes only on a gb2312 session with backslash escapes. A
@@ -299,4 +299,45 @@ TEST(DbGatewayUnsafeServer, NoValueIsSentUntilTheSettingIsUndone)
         ClientSession afterwards{databaseSettings()};
         EXPECT_TRUE(afterwards.open().databaseConnected);
     }
+}
+
+// Several hosts are tried in their order, at the first connection and at every reconnection;
+// an entry without a port of its own takes the port setting.
+TEST(DbGatewayHosts, TheFirstHostThatAnswersServes)
+{
+    const DatabaseSettings s = databaseSettings();
+    const std::string live = s.host + ":" + std::to_string(s.port);
+    const std::string dead = s.host + ":" + std::to_string(unusedPort());
+    const struct {
+        const char* what;
+        std::string hosts;
+        std::uint32_t port;
+        bool connects;
+    } cases[] = {
+        {"a dead host first", dead + "," + live, unusedPort(), true},
+        {"the live one takes the port setting", dead + ", " + s.host, s.port, true},
+        {"an entry with a bad port is skipped", s.host + ":30x6," + live, s.port, true},
+        {"every host dead", dead + "," + dead, s.port, false},
+        {"no host at all", " , ", s.port, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DbGateway db;
+        EXPECT_EQ(db.connect(c.hosts, s.user, s.password, s.database, c.port, s.tls), c.connects);
+        EXPECT_EQ(db.execute("select 1"), c.connects);
+    }
+}
+
+TEST(DbGatewayHosts, AReconnectionAlsoPassesTheDeadHost)
+{
+    const DatabaseSettings s = databaseSettings();
+    const std::string hosts = s.host + ":" + std::to_string(unusedPort()) + "," + s.host;
+    DbGateway db;
+    ASSERT_TRUE(db.connect(hosts, s.user, s.password, s.database, s.port, s.tls));
+    killAndRestartDatabaseServer();
+    // The first statement may be lost with the old connection; the one after it must work.
+    if (!db.execute("select 1")) {
+        EXPECT_TRUE(db.execute("select 1"));
+    }
+    EXPECT_TRUE(db.isConnected());
 }
