@@ -117,9 +117,14 @@ std::int32_t SeedCatalogue::seedSizeKb(const LocalPath& localPath)
     const std::uintmax_t bytes = std::filesystem::file_size(localPath, error);
     if (error)
         return -1;
+    return seedSizeKb(static_cast<std::uint64_t>(bytes));
+}
+
+std::int32_t SeedCatalogue::seedSizeKb(std::uint64_t bytes)
+{
     // The whole size counts: cutting it to 32 bits would let a 4 GiB file pass as 1 KB.
-    const std::uintmax_t kb = bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
-    constexpr auto largest = static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max());
+    const std::uint64_t kb = bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
     return static_cast<std::int32_t>(kb < largest ? kb : largest);
 }
 

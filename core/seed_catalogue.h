@@ -34,6 +34,7 @@ public:
 
     // Whole KB rounded up, or -1 when the path names nothing.
     static std::int32_t seedSizeKb(const LocalPath& localPath);
+    static std::int32_t seedSizeKb(std::uint64_t bytes);
 
     // The stored download count as a number: full-width digits, signs and blanks count as their
     // single-byte forms; leading blanks are skipped; no digits read as 0.

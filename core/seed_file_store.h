@@ -3,15 +3,47 @@
 #include "core/connection_settings.h"
 #include "core/gbk_text.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace farrowlind {
 
+enum class TransferOutcome { Done, Failed, Cancelled, NameTaken };
+
+// Called now and then during a transfer, on the thread that runs it, with the bytes moved so far
+// and the whole size (0 while unknown); returning false cancels the transfer.
+using TransferProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+// A local file opened for upload. What is measured is what is sent: the size comes from the open
+// descriptor, and an upload sends exactly that many bytes, however the file changes meanwhile.
+// Opening never blocks, also on a FIFO; anything but a regular file is refused.
+class LocalSeedFile {
+public:
+    explicit LocalSeedFile(const LocalPath& path);
+    ~LocalSeedFile();
+    LocalSeedFile(const LocalSeedFile&) = delete;
+    LocalSeedFile& operator=(const LocalSeedFile&) = delete;
+
+    // Open, and a regular file: the only kind that may be sent.
+    bool isRegular() const { return descriptor_ >= 0; }
+    std::uint64_t size() const { return size_; }
+    int descriptor() const { return descriptor_; }
+
+private:
+    int descriptor_ = -1;
+    std::uint64_t size_ = 0;
+};
+
 // The FTP store of seed files: one logged-in connection for the run, and single-file transfers
-// to and from "web/zhongzi/" in active mode (passive under TLS), binary. Every failure is a plain false.
+// to and from "web/zhongzi/" in active mode (passive under TLS), binary. A transfer never leaves
+// a partial file under a seed's name, on the server or on the local disk, and an upload never
+// replaces a stored seed.
 class SeedFileStore {
 public:
+    static constexpr std::uint64_t maxDownloadBytes = 16 * 1024 * 1024;
+
     explicit SeedFileStore(FtpSettings settings);
     ~SeedFileStore();
     SeedFileStore(const SeedFileStore&) = delete;
@@ -21,17 +53,25 @@ public:
     void disconnectStore();
     bool isConnected() const;
 
-    bool uploadSeedFile(const LocalPath& localPath, const GbkText& remoteName);
-    bool downloadSeedFile(const GbkText& remoteName, const LocalPath& localPath);
+    // NameTaken when a file of that name is already on the server: it stays as it was.
+    TransferOutcome uploadSeedFile(const LocalSeedFile& file, const GbkText& remoteName,
+                                   const TransferProgress& progress = {});
+    TransferOutcome uploadSeedFile(const LocalPath& localPath, const GbkText& remoteName,
+                                   const TransferProgress& progress = {});
+    // Replaces the local file only once the whole seed has arrived, and never with more than
+    // maxDownloadBytes.
+    TransferOutcome downloadSeedFile(const GbkText& remoteName, const LocalPath& localPath,
+                                     const TransferProgress& progress = {});
 
     // The bare file name after the last separator ('\' or '/', never the second byte of a
     // double-byte character); the empty text when the path has no separator.
     static GbkText fileNameOf(const GbkText& path);
     static constexpr const char* seedDirectory = "web/zhongzi/";
+    // Uploads travel under a name that begins so; no seed's name may.
+    static constexpr const char* temporaryPrefix = ".farrowlind-";
 
 private:
     struct Connection;
-    bool transfer(const GbkText& remoteName, const std::function<bool()>& startOver);
 
     FtpSettings settings_;
     std::unique_ptr<Connection> connection_;   // the logged-in connection, or none

@@ -76,7 +76,7 @@ prepare_database() {
         admin_secret=$(random_text 20)
         (umask 077 && echo "$admin_secret" >"$dir/admin_secret")
     fi
-    sql <"$project_dir/db/schema.sql"
+    sql <"$project_dir/deploy/database/schema.sql"
     # The client's account may read and add rows and raise download counts, nothing more, and
     # only over TLS when the server offers it. The
     # administrator account is for the tests only (clearing tables, reading the query log).

@@ -121,7 +121,8 @@ AuthOrder mod_auth_file.c
 AuthUserFile $dir/ftpd.passwd
 AuthGroupFile $dir/ftpd.group
 RequireValidShell off
-AllowOverwrite on
+# Nothing on the server is ever replaced: a rename onto an existing name is refused too.
+AllowOverwrite off
 <IfModule mod_ctrls.c>
   ControlsEngine off
 </IfModule>

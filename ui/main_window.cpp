@@ -376,7 +376,10 @@ void MainWindow::onDownload()
         lastSavePath_ = *chosen;
     const LocalPath destination = chosen ? QFile::encodeName(*chosen).toStdString() : LocalPath();
 
-    if (!store_.downloadSeedFile(lookup.fileName, destination)) {
+    const TransferOutcome outcome = store_.downloadSeedFile(lookup.fileName, destination);
+    if (outcome == TransferOutcome::Cancelled)
+        return;   // the user stopped it: nothing to tell, nothing to count
+    if (outcome != TransferOutcome::Done) {
         showMessage(this, QStringLiteral("下载失败，请重试！"), defaultCaption, MessageIcon::Error);
         return;
     }

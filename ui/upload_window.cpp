@@ -23,6 +23,7 @@ const QString incompleteText = QStringLiteral("请将信息填写完整");
 const QString noFileText = QStringLiteral("请选择上传的文件");
 const QString tooLargeText = QStringLiteral("对不起，当前暂不支持大于1024KB的种子文件");
 const QString uploadFailedText = QStringLiteral("对不起，上传失败请重试");
+const QString nameTakenText = QStringLiteral("对不起，服务器上已有同名的种子文件，请改名后再上传");
 const QString uploadedText = QStringLiteral("上传成功，点击确认发布种子");
 const QString publishedText = QStringLiteral("发布成功！");
 const QString publishFailedText = QStringLiteral("对不起，发布失败，请联系软件作者！");
@@ -105,14 +106,26 @@ void UploadWindow::onChooseSeedFile()
 
 void UploadWindow::onUploadSeed()
 {
-    // Measured now, not when the file was chosen: the one size serves the limit and the row.
-    const LocalPath localPath = localPathOf(chosenPath_);
-    const std::int32_t sizeKb = SeedCatalogue::seedSizeKb(localPath);
+    // Measured now, not when the file was chosen, and on the open file that is then sent: the
+    // one size serves the limit, the transfer and the row. What cannot be sent passes the
+    // limit and fails as a transfer.
+    const LocalSeedFile file(localPathOf(chosenPath_));
+    const std::int32_t sizeKb = file.isRegular() ? SeedCatalogue::seedSizeKb(file.size()) : -1;
     if (sizeKb > SeedCatalogue::maxSeedSizeKb) {
         showMessage(this, tooLargeText, defaultCaption, MessageIcon::Warning);
         return;
     }
-    if (!chosenRemoteName_ || !store_.uploadSeedFile(localPath, *chosenRemoteName_)) {
+    const TransferOutcome outcome = chosenRemoteName_ ? store_.uploadSeedFile(file, *chosenRemoteName_)
+                                                      : TransferOutcome::Failed;
+    switch (outcome) {
+    case TransferOutcome::Done:
+        break;
+    case TransferOutcome::Cancelled:
+        return;   // the user stopped it: nothing was published, nothing to tell
+    case TransferOutcome::NameTaken:
+        showMessage(this, nameTakenText, defaultCaption, MessageIcon::Warning);
+        return;
+    case TransferOutcome::Failed:
         showMessage(this, uploadFailedText, defaultCaption, MessageIcon::Error);
         return;
     }

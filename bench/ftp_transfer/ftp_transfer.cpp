@@ -109,19 +109,30 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<double> storeUp, storeDown, curlUp, curlDown;
+    std::vector<std::string> removeAfterwards = {"--head"};
     bool ok = true;
     for (int round = 0; round < rounds; ++round) {
-        storeUp.push_back(millisecondsOf([&] { return store.uploadSeedFile(seedPath, "bench-store.torrent"); }, ok));
+        // The server keeps what it has: every round stores under names of its own.
+        const std::string suffix = "-" + std::to_string(round) + ".torrent";
+        const std::string storeName = "bench-store" + suffix;
+        const std::string curlName = "bench-curl" + suffix;
+        for (const std::string& name : {storeName, curlName})
+            removeAfterwards.insert(removeAfterwards.end(), {"--quote", "*DELE " + std::string(SeedFileStore::seedDirectory) + name});
+        storeUp.push_back(millisecondsOf([&] {
+            return store.uploadSeedFile(seedPath, storeName) == farrowlind::TransferOutcome::Done;
+        }, ok));
         curlUp.push_back(millisecondsOf([&] {
-            return runCurl(configPath, {"--upload-file", seedPath, remoteFolder + "bench-curl.torrent"});
+            return runCurl(configPath, {"--upload-file", seedPath, remoteFolder + curlName});
         }, ok));
         storeDown.push_back(millisecondsOf([&] {
-            return store.downloadSeedFile("bench-store.torrent", folder + "/store-copy.torrent");
+            return store.downloadSeedFile(storeName, folder + "/store-copy.torrent") == farrowlind::TransferOutcome::Done;
         }, ok));
         curlDown.push_back(millisecondsOf([&] {
-            return runCurl(configPath, {"--output", folder + "/curl-copy.torrent", remoteFolder + "bench-curl.torrent"});
+            return runCurl(configPath, {"--output", folder + "/curl-copy.torrent", remoteFolder + curlName});
         }, ok));
     }
+    removeAfterwards.push_back(remoteFolder);
+    runCurl(configPath, removeAfterwards);
     store.disconnectStore();
     const bool identical = std::filesystem::file_size(folder + "/store-copy.torrent") == seedBytes
                            && std::filesystem::file_size(folder + "/curl-copy.torrent") == seedBytes;

@@ -39,6 +39,18 @@ void removeServerSeed(const GbkText& name)
     std::filesystem::remove(ftpSeedFolder() + name);
 }
 
+// Files on the server under the names uploads travel by: none may stay behind.
+std::vector<std::string> serverTemporaryFiles()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(ftpSeedFolder())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(SeedFileStore::temporaryPrefix))
+            names.push_back(name);
+    }
+    return names;
+}
+
 // Commands the server has received that name a path in the seed directory (SIZE, RETR, STOR).
 std::size_t seedPathCommandCount(const GbkText& name = "")
 {
@@ -109,27 +121,37 @@ TEST_F(SeedFileStoreTest, FilesTravelByteForByteBothWays)
         SCOPED_TRACE(c.label);
         removeServerSeed(c.remoteName);
         writeLocal("picked", c.bytes);
-        EXPECT_TRUE(store.uploadSeedFile(local("picked"), c.remoteName));
+        EXPECT_EQ(store.uploadSeedFile(local("picked"), c.remoteName), TransferOutcome::Done);
         EXPECT_TRUE(sameBytes(readFileBytes(ftpSeedFolder() + c.remoteName), c.bytes));
-        EXPECT_TRUE(store.downloadSeedFile(c.remoteName, local("saved")));
+        EXPECT_EQ(store.downloadSeedFile(c.remoteName, local("saved")), TransferOutcome::Done);
         EXPECT_TRUE(sameBytes(readFileBytes(local("saved")), c.bytes));
         std::filesystem::remove(local("saved"));
     }
 }
 
-TEST_F(SeedFileStoreTest, UploadAndDownloadReplaceWhatIsThere)
+TEST_F(SeedFileStoreTest, AnUploadNeverReplacesAStoredSeedWhileADownloadReplacesTheLocalFile)
 {
     SeedFileStore store(ftpSettings());
     ASSERT_TRUE(store.connectStore());
-    putServerSeed("replaced.torrent", "an older and longer file on the server");
+    const std::string first = randomBytes(100'000);
+    removeServerSeed("taken.torrent");
+    writeLocal("first", first);
+    EXPECT_EQ(store.uploadSeedFile(local("first"), "taken.torrent"), TransferOutcome::Done);
+    putServerSeed("placed.torrent", "put there by someone else");
+
     writeLocal("picked", "new");
-    EXPECT_TRUE(store.uploadSeedFile(local("picked"), "replaced.torrent"));
-    EXPECT_EQ(readFileBytes(ftpSeedFolder() + "replaced.torrent"), "new");
+    for (const GbkText name : {"taken.torrent", "placed.torrent"}) {
+        SCOPED_TRACE(name);
+        const std::string before = readFileBytes(ftpSeedFolder() + name);
+        EXPECT_EQ(store.uploadSeedFile(local("picked"), name), TransferOutcome::NameTaken);
+        EXPECT_TRUE(sameBytes(readFileBytes(ftpSeedFolder() + name), before));
+        EXPECT_EQ(serverTemporaryFiles(), std::vector<std::string>{});
+    }
 
     writeLocal("saved", "an older and longer file on the user's disk");
-    EXPECT_TRUE(store.downloadSeedFile("replaced.torrent", local("saved")));
-    EXPECT_EQ(readFileBytes(local("saved")), "new");
-    EXPECT_EQ(localFiles(), (std::vector<std::string>{"picked", "saved"}));
+    EXPECT_EQ(store.downloadSeedFile("taken.torrent", local("saved")), TransferOutcome::Done);
+    EXPECT_TRUE(sameBytes(readFileBytes(local("saved")), first));
+    EXPECT_EQ(localFiles(), (std::vector<std::string>{"first", "picked", "saved"}));
 }
 
 TEST_F(SeedFileStoreTest, ASecondConnectClosesTheFirstAndAFailedOneLeavesNone)
@@ -147,8 +169,8 @@ TEST_F(SeedFileStoreTest, ASecondConnectClosesTheFirstAndAFailedOneLeavesNone)
 
     const std::size_t logged = ftpCommandLog().size();
     writeLocal("picked", "x");
-    EXPECT_FALSE(store.uploadSeedFile(local("picked"), "after-failed-connect.torrent"));
-    EXPECT_FALSE(store.downloadSeedFile("after-failed-connect.torrent", local("saved")));
+    EXPECT_EQ(store.uploadSeedFile(local("picked"), "after-failed-connect.torrent"), TransferOutcome::Failed);
+    EXPECT_EQ(store.downloadSeedFile("after-failed-connect.torrent", local("saved")), TransferOutcome::Failed);
     EXPECT_EQ(ftpCommandLog().size(), logged);
 }
 
@@ -171,8 +193,8 @@ TEST_F(SeedFileStoreTest, WithoutAConnectionTransfersFailAndSendNothing)
         prepare(store);
         const std::size_t logged = ftpCommandLog().size();
         EXPECT_FALSE(store.isConnected());
-        EXPECT_FALSE(store.uploadSeedFile(local("picked"), "untouched.torrent"));
-        EXPECT_FALSE(store.downloadSeedFile("untouched.torrent", local("saved")));
+        EXPECT_EQ(store.uploadSeedFile(local("picked"), "untouched.torrent"), TransferOutcome::Failed);
+        EXPECT_EQ(store.downloadSeedFile("untouched.torrent", local("saved")), TransferOutcome::Failed);
         EXPECT_EQ(ftpCommandLog().size(), logged);
         EXPECT_EQ(readFileBytes(ftpSeedFolder() + "untouched.torrent"), "on the server");
         EXPECT_FALSE(std::filesystem::exists(local("saved")));
@@ -195,7 +217,7 @@ TEST_F(SeedFileStoreTest, ConnectFailsOnAWrongPasswordAndOnAServerThatIsDown)
         SeedFileStore store(settings);
         EXPECT_FALSE(store.connectStore());
         EXPECT_FALSE(store.isConnected());
-        EXPECT_FALSE(store.uploadSeedFile(local("picked"), "refused.torrent"));
+        EXPECT_EQ(store.uploadSeedFile(local("picked"), "refused.torrent"), TransferOutcome::Failed);
         if (serverDown)
             startFtpServer();
     }
@@ -215,11 +237,12 @@ TEST_F(SeedFileStoreTest, AConnectionTheServerDroppedIsReplacedOnce)
         restartFtpServer(std::string(label) == "idle time-out" ? 2 : 0);
         SeedFileStore store(ftpSettings());
         ASSERT_TRUE(store.connectStore());
-        EXPECT_TRUE(store.downloadSeedFile("kept.torrent", local("saved")));
+        EXPECT_EQ(store.downloadSeedFile("kept.torrent", local("saved")), TransferOutcome::Done);
         dropConnection();
-        EXPECT_TRUE(store.downloadSeedFile("kept.torrent", local("saved")));
+        EXPECT_EQ(store.downloadSeedFile("kept.torrent", local("saved")), TransferOutcome::Done);
         EXPECT_EQ(readFileBytes(local("saved")), "kept");
-        EXPECT_TRUE(store.uploadSeedFile(local("picked"), "after-drop.torrent"));
+        removeServerSeed("after-drop.torrent");
+        EXPECT_EQ(store.uploadSeedFile(local("picked"), "after-drop.torrent"), TransferOutcome::Done);
         EXPECT_EQ(readFileBytes(ftpSeedFolder() + "after-drop.torrent"), "picked");
     }
     restartFtpServer();
@@ -232,7 +255,7 @@ TEST_F(SeedFileStoreTest, AFailedDownloadLeavesTheDestinationAsItWas)
     removeServerSeed("missing.torrent");
     writeLocal("saved", "the user's own file");
     const std::size_t logged = ftpCommandLog().size();
-    EXPECT_FALSE(store.downloadSeedFile("missing.torrent", local("saved")));
+    EXPECT_EQ(store.downloadSeedFile("missing.torrent", local("saved")), TransferOutcome::Failed);
     EXPECT_EQ(readFileBytes(local("saved")), "the user's own file");
     EXPECT_EQ(localFiles(), std::vector<std::string>{"saved"});
     store.disconnectStore();
@@ -242,7 +265,7 @@ TEST_F(SeedFileStoreTest, AFailedDownloadLeavesTheDestinationAsItWas)
     putServerSeed("present.torrent", "on the server");
     ASSERT_TRUE(store.connectStore());
     stopFtpServer();
-    EXPECT_FALSE(store.downloadSeedFile("present.torrent", local("saved")));
+    EXPECT_EQ(store.downloadSeedFile("present.torrent", local("saved")), TransferOutcome::Failed);
     startFtpServer();
     EXPECT_EQ(readFileBytes(local("saved")), "the user's own file");
     EXPECT_EQ(localFiles(), std::vector<std::string>{"saved"});
@@ -263,10 +286,10 @@ TEST_F(SeedFileStoreTest, UnsafeNamesAndLocalFileProblemsFailWithoutATransfer)
     };
     for (const GbkText& name : unsafeNames) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(store.uploadSeedFile(local("picked"), name));
-        EXPECT_FALSE(store.downloadSeedFile(name, local("saved")));
+        EXPECT_EQ(store.uploadSeedFile(local("picked"), name), TransferOutcome::Failed);
+        EXPECT_EQ(store.downloadSeedFile(name, local("saved")), TransferOutcome::Failed);
     }
-    const std::vector<std::pair<const char*, std::function<bool()>>> localProblems = {
+    const std::vector<std::pair<const char*, std::function<TransferOutcome()>>> localProblems = {
         {"upload of a missing file", [&] { return store.uploadSeedFile(local("missing"), "present.torrent"); }},
         {"upload of an empty path", [&] { return store.uploadSeedFile("", "present.torrent"); }},
         {"download into an empty path", [&] { return store.downloadSeedFile("present.torrent", ""); }},
@@ -275,7 +298,7 @@ TEST_F(SeedFileStoreTest, UnsafeNamesAndLocalFileProblemsFailWithoutATransfer)
     };
     for (const auto& [label, attempt] : localProblems) {
         SCOPED_TRACE(label);
-        EXPECT_FALSE(attempt());
+        EXPECT_EQ(attempt(), TransferOutcome::Failed);
     }
 
     store.disconnectStore();

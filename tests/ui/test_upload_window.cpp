@@ -21,6 +21,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -36,6 +39,7 @@ const QString incomplete = QStringLiteral("请将信息填写完整");
 const QString noFile = QStringLiteral("请选择上传的文件");
 const QString tooLarge = QStringLiteral("对不起，当前暂不支持大于1024KB的种子文件");
 const QString uploadFailed = QStringLiteral("对不起，上传失败请重试");
+const QString nameTaken = QStringLiteral("对不起，服务器上已有同名的种子文件，请改名后再上传");
 const QString uploaded = QStringLiteral("上传成功，点击确认发布种子");
 const QString published = QStringLiteral("发布成功！");
 const QString publishFailed = QStringLiteral("对不起，发布失败，请联系软件作者！");
@@ -171,6 +175,15 @@ public:
     static bool onServer(const std::string& name)
     {
         return std::filesystem::exists(ftpSeedFolder() + name);
+    }
+
+    static std::vector<std::string> serverFiles()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(ftpSeedFolder()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     static std::size_t storeCommandCount()
@@ -427,6 +440,20 @@ TEST_F(UploadWindowTest, UnreadableChoiceFailsTheUploadAndPublishesNothing)
          [](UploadWindowTest& test, const OpenWindow& open) {
              test.choose(open, test.localFile(QStringLiteral("jörg.torrent"), "seed"));
          }},
+        // Not regular files: a FIFO would block the window, a device would send without end.
+        {"chosen FIFO",
+         [](UploadWindowTest& test, const OpenWindow& open) {
+             const QString path = test.localFolder.filePath(QStringLiteral("fifo.torrent"));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+             test.choose(open, path);
+         }},
+        {"chosen folder",
+         [](UploadWindowTest& test, const OpenWindow& open) {
+             const QString path = test.localFolder.filePath(QStringLiteral("folder.torrent"));
+             ASSERT_TRUE(QDir().mkpath(path));
+             test.choose(open, path);
+         }},
+        {"chosen device", [](UploadWindowTest& test, const OpenWindow& open) { test.choose(open, "/dev/zero"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -493,28 +520,27 @@ TEST_F(UploadWindowTest, FolderOutsideGbkStillGivesTheBareName)
     EXPECT_EQ(catalogueRows()[0][1], seedFileGbk);
 }
 
-TEST_F(UploadWindowTest, UploadingAgainReplacesTheFileAndAddsARow)
+TEST_F(UploadWindowTest, UploadingAgainUnderATakenNameIsRefusedAndPublishesNothing)
 {
-    const QString path = localFile(QStringLiteral("twice.torrent"), seedBytes(5000));
+    const std::string first = seedBytes(5000);
+    const QString path = localFile(QStringLiteral("twice.torrent"), first);
     UploadWindow window(session, store);
     OpenWindow open(window);
     choose(open, path);
     open.upload();
+    ASSERT_EQ(catalogueRows().size(), 1u);
 
-    const std::string second = seedBytes(700, 9);
-    writeFile(path, second);
-    open.title()->clear();   // cleared after choosing: published with the empty title
+    writeFile(path, seedBytes(700, 9));
     dialogs.clear();
     open.upload();
-    EXPECT_EQ(shownBoxes(dialogs), (std::vector<Shown>{{uploaded, MessageIcon::None}, {published, MessageIcon::None}}));
-    EXPECT_EQ(readFileBytes(ftpSeedFolder() + "twice.torrent"), second);
+    EXPECT_EQ(shownBoxes(dialogs), (std::vector<Shown>{{nameTaken, MessageIcon::Warning}}));
+    EXPECT_EQ(readFileBytes(ftpSeedFolder() + "twice.torrent"), first);
+    EXPECT_EQ(serverFiles(), std::vector<std::string>{"twice.torrent"}) << "the refused upload left a file";
     const std::vector<Row> rows = catalogueRows();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0][2], "title");
+    ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][3], "5KB");
-    EXPECT_EQ(rows[1][1], "twice.torrent");
-    EXPECT_EQ(rows[1][2], "");
-    EXPECT_EQ(rows[1][3], "1KB");
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(open.control<QLabel>("标签3")->text(), QStringLiteral("同样名称的文件请不要上传两次"));
 }
 
 TEST_F(UploadWindowTest, FailedInsertLeavesTheFileAndCanBeRetried)
@@ -536,6 +562,15 @@ TEST_F(UploadWindowTest, FailedInsertLeavesTheFileAndCanBeRetried)
     AdminDb afterRestart;
     EXPECT_EQ(afterRestart.value("SELECT count(*) FROM dunmerecat.sql_new"), "0");
 
+    // The stored file is never replaced, also not by its own uploader: a retry needs a new name.
+    dialogs.clear();
+    open.upload();
+    EXPECT_EQ(shownBoxes(dialogs), (std::vector<Shown>{{nameTaken, MessageIcon::Warning}}));
+    EXPECT_EQ(readFileBytes(ftpSeedFolder() + "orphan.torrent"), bytes);
+    EXPECT_EQ(afterRestart.value("SELECT count(*) FROM dunmerecat.sql_new"), "0");
+
+    const QString renamed = localFile(QStringLiteral("renamed.torrent"), bytes);
+    choose(open, renamed);
     dialogs.clear();
     open.upload();
     EXPECT_EQ(shownBoxes(dialogs), (std::vector<Shown>{{uploaded, MessageIcon::None}, {published, MessageIcon::None}}));
