@@ -2,7 +2,11 @@
 #include "core/seed_file_store.h"
 #include "tests/support/test_environment.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +67,27 @@ std::vector<CertificateCase> certificateCases(const ScratchFolder& scratch)
         {"required, an authority file that is not there", tls(TlsMode::Required, (scratch / "none.pem").string()), false},
         {"preferred takes any certificate", tls(TlsMode::Preferred, otherAuthority), true},
     };
+}
+
+// A name of this machine, other than localhost, that leads to 127.0.0.1 where the servers
+// listen; the servers' certificate names only 127.0.0.1 and localhost. Empty when there is none.
+std::string otherNameForTheServers()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || std::string_view(name) == "localhost")
+        return {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0)
+        return {};
+    bool loopback = true;
+    for (const addrinfo* address = found; address; address = address->ai_next)
+        loopback = loopback
+                   && reinterpret_cast<const sockaddr_in*>(address->ai_addr)->sin_addr.s_addr
+                          == htonl(INADDR_LOOPBACK);
+    ::freeaddrinfo(found);
+    return loopback ? name : std::string();
 }
 
 // The run's servers without TLS while it lives, as servers that were never given any; they get
@@ -130,6 +155,28 @@ TEST(EncryptedDatabaseLink, ACertificateThatDoesNotVerifyIsRefused)
     }
 }
 
+TEST(EncryptedLinks, AHostNameTheCertificateDoesNotNameIsRefused)
+{
+    const std::string otherName = otherNameForTheServers();
+    if (otherName.empty())
+        GTEST_SKIP() << "no name of this machine other than localhost leads to 127.0.0.1";
+    for (const TlsMode mode : {TlsMode::Required, TlsMode::Preferred}) {
+        const bool accepted = mode == TlsMode::Preferred;
+        SCOPED_TRACE(accepted ? "preferred" : "required");
+        DatabaseSettings database = databaseSettings();
+        database.host = otherName;
+        database.tls.mode = mode;
+        DbGateway db;
+        EXPECT_EQ(connectDatabase(db, database), accepted);
+
+        FtpSettings ftp = ftpSettings();
+        ftp.host = otherName;
+        ftp.tls.mode = mode;
+        SeedFileStore store(ftp);
+        EXPECT_EQ(store.connectStore(), accepted);
+    }
+}
+
 TEST(EncryptedFtpLink, TransfersRunOverTlsOnBothChannels)
 {
     const ScratchFolder scratch;
@@ -141,9 +188,11 @@ TEST(EncryptedFtpLink, TransfersRunOverTlsOnBothChannels)
 
     SeedFileStore store(ftpSettings());
     ASSERT_TRUE(store.connectStore());
-    EXPECT_TRUE(store.downloadSeedFile("tls-kept.torrent", (scratch / "saved").string()));
+    EXPECT_EQ(store.downloadSeedFile("tls-kept.torrent", (scratch / "saved").string()),
+              TransferOutcome::Done);
     EXPECT_EQ(readFileBytes((scratch / "saved").string()), "kept over tls");
-    EXPECT_TRUE(store.uploadSeedFile((scratch / "picked").string(), "tls-sent.torrent"));
+    EXPECT_EQ(store.uploadSeedFile((scratch / "picked").string(), "tls-sent.torrent"),
+              TransferOutcome::Done);
     EXPECT_EQ(readFileBytes(ftpSeedFolder() + "tls-sent.torrent"), "sent over tls");
     store.disconnectStore();
 
@@ -207,7 +256,8 @@ TEST(EncryptedLinks, RequiredFailsAgainstServersWithoutTls)
         const std::string name = std::string("plain-") + c.what + ".torrent";
         std::filesystem::remove(ftpSeedFolder() + name);
         putFreshLocalFile((scratch / "picked").string(), c.what);
-        EXPECT_EQ(store.uploadSeedFile((scratch / "picked").string(), name), c.connects);
+        EXPECT_EQ(store.uploadSeedFile((scratch / "picked").string(), name),
+                  c.connects ? TransferOutcome::Done : TransferOutcome::Failed);
     }
 }
 
