@@ -372,15 +372,19 @@ CURLcode runCommands(CURL* easy, const FtpSettings& settings, std::initializer_l
 
 enum class NameState { Free, Taken, Unknown };
 
+// The size is asked for with failure allowed ('*'): libcurl drops a connection on which a
+// command failed, and a free name is the usual answer.
 NameState nameState(CURL* easy, const FtpSettings& settings, const GbkText& name)
 {
-    const CURLcode result = runCommands(easy, settings, {"TYPE I", "SIZE " + remotePath(name)});
-    if (result == CURLE_OK)
-        return NameState::Taken;
+    if (runCommands(easy, settings, {"TYPE I", "*SIZE " + remotePath(name)}) != CURLE_OK)
+        return NameState::Unknown;
     long reply = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
+    constexpr long sizeReply = 213;
     constexpr long noSuchFileReply = 550;
-    return result == CURLE_QUOTE_ERROR && reply == noSuchFileReply ? NameState::Free : NameState::Unknown;
+    if (reply == sizeReply)
+        return NameState::Taken;
+    return reply == noSuchFileReply ? NameState::Free : NameState::Unknown;
 }
 
 // A file transfer to or from the named file, with its local end already set up.
@@ -506,7 +510,7 @@ TransferOutcome SeedFileStore::uploadSeedFile(const LocalSeedFile& file, const G
     if (outcome == TransferOutcome::Done)
         outcome = renameIfFree(easy, settings_, temporary, remoteName);
     if (outcome != TransferOutcome::Done)
-        runCommands(easy, settings_, {"DELE " + remotePath(temporary)});   // may never have begun
+        runCommands(easy, settings_, {"*DELE " + remotePath(temporary)});   // may never have begun
     return outcome;
 }
 

@@ -3,15 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <set>
 
 using namespace farrowlind;
 using namespace farrowlind::testing;
+
+namespace farrowlind {
+void PrintTo(TransferOutcome outcome, std::ostream* out)
+{
+    const char* names[] = {"Done", "Failed", "Cancelled", "NameTaken"};
+    *out << names[static_cast<int>(outcome)];
+}
+} // namespace farrowlind
 
 namespace {
 
@@ -248,6 +260,27 @@ TEST_F(SeedFileStoreTest, AConnectionTheServerDroppedIsReplacedOnce)
     restartFtpServer();
 }
 
+// A server that stops answering is waited for once, within the bound: a wait that ran out is
+// never started again on a fresh connection.
+TEST_F(SeedFileStoreTest, ATimeOutIsNotRetried)
+{
+    putServerSeed("kept.torrent", "kept");
+    SeedFileStore store(ftpSettings());
+    ASSERT_TRUE(store.connectStore());
+    const std::vector<std::string> log = ftpCommandLog();
+    ASSERT_FALSE(log.empty());
+    const pid_t session = std::stoi(log.back().substr(0, log.back().find(' ')));
+    ASSERT_EQ(::kill(session, SIGSTOP), 0);
+    writeLocal("saved", "the user's own file");
+    const TransferOutcome outcome = store.downloadSeedFile("kept.torrent", local("saved"));
+    ::kill(session, SIGCONT);
+    EXPECT_EQ(outcome, TransferOutcome::Failed);
+    EXPECT_EQ(readFileBytes(local("saved")), "the user's own file");
+    store.disconnectStore();
+    ASSERT_TRUE(waitForFtpSessions(0));
+    EXPECT_EQ(sessionsNaming("kept.torrent", log.size()), 0u);
+}
+
 TEST_F(SeedFileStoreTest, AFailedDownloadLeavesTheDestinationAsItWas)
 {
     SeedFileStore store(ftpSettings());
@@ -306,6 +339,150 @@ TEST_F(SeedFileStoreTest, UnsafeNamesAndLocalFileProblemsFailWithoutATransfer)
     EXPECT_EQ(seedPathCommandCount(), transfers);
     EXPECT_EQ(readFileBytes(ftpSeedFolder() + "present.torrent"), "on the server");
     EXPECT_EQ(localFiles(), std::vector<std::string>{"picked"});
+}
+
+TEST_F(SeedFileStoreTest, ProgressReportsTheBytesMovedOfTheWhole)
+{
+    struct Report {
+        std::uint64_t done;
+        std::uint64_t total;
+    };
+    const std::string bytes = randomBytes(1 << 20);
+    removeServerSeed("watched.torrent");
+    writeLocal("picked", bytes);
+    SeedFileStore store(ftpSettings());
+    ASSERT_TRUE(store.connectStore());
+    const std::vector<std::pair<const char*, std::function<TransferOutcome(const TransferProgress&)>>> cases = {
+        {"upload", [&](const TransferProgress& p) { return store.uploadSeedFile(local("picked"), "watched.torrent", p); }},
+        {"download", [&](const TransferProgress& p) { return store.downloadSeedFile("watched.torrent", local("saved"), p); }},
+    };
+    for (const auto& [label, run] : cases) {
+        SCOPED_TRACE(label);
+        std::vector<Report> reports;
+        const auto outcome = run([&reports](std::uint64_t done, std::uint64_t total) {
+            reports.push_back({done, total});
+            return true;
+        });
+        EXPECT_EQ(outcome, TransferOutcome::Done);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().done, bytes.size());
+        EXPECT_EQ(reports.back().total, bytes.size());
+        for (std::size_t i = 1; i < reports.size(); ++i)
+            EXPECT_LE(reports[i - 1].done, reports[i].done) << "report " << i;
+    }
+    EXPECT_TRUE(sameBytes(readFileBytes(local("saved")), bytes));
+}
+
+// Whatever ends an upload early, nothing stays on the server: not under the seed's name, not
+// under the name it travelled by. A cancelled download leaves the destination as it was.
+TEST_F(SeedFileStoreTest, AnUploadOrDownloadThatEndsEarlyLeavesNothingBehind)
+{
+    struct Case {
+        const char* label;
+        bool upload;
+        int stopAtReport;           // the progress report that ends it
+        bool cancel;                // by returning false; otherwise the local file shrinks
+        TransferOutcome expected;
+    };
+    const Case cases[] = {
+        {"upload cancelled at once", true, 1, true, TransferOutcome::Cancelled},
+        {"upload cancelled part-way", true, 3, true, TransferOutcome::Cancelled},
+        {"local file shrank while sending", true, 1, false, TransferOutcome::Failed},
+        {"download cancelled at once", false, 1, true, TransferOutcome::Cancelled},
+        {"download cancelled part-way", false, 3, true, TransferOutcome::Cancelled},
+    };
+    const std::string bytes = randomBytes(1 << 20);
+    putServerSeed("present.torrent", bytes);
+    SeedFileStore store(ftpSettings());
+    ASSERT_TRUE(store.connectStore());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        removeServerSeed("ended.torrent");
+        writeLocal("picked", bytes);
+        writeLocal("saved", "the user's own file");
+        int reports = 0;
+        const TransferProgress progress = [&](std::uint64_t, std::uint64_t) {
+            if (++reports != c.stopAtReport)
+                return true;
+            if (!c.cancel)
+                std::filesystem::resize_file(local("picked"), 1000);
+            return !c.cancel;
+        };
+        const TransferOutcome outcome = c.upload ? store.uploadSeedFile(local("picked"), "ended.torrent", progress)
+                                                 : store.downloadSeedFile("present.torrent", local("saved"), progress);
+        EXPECT_EQ(outcome, c.expected);
+        EXPECT_FALSE(std::filesystem::exists(ftpSeedFolder() + "ended.torrent"));
+        EXPECT_EQ(serverTemporaryFiles(), std::vector<std::string>{});
+        EXPECT_EQ(readFileBytes(local("saved")), "the user's own file");
+        EXPECT_EQ(localFiles(), (std::vector<std::string>{"picked", "saved"}));
+    }
+    writeLocal("picked", "after");
+    EXPECT_EQ(store.uploadSeedFile(local("picked"), "ended.torrent"), TransferOutcome::Done)
+        << "the connection still works";
+}
+
+TEST_F(SeedFileStoreTest, ANameTakenWhileTheFileTravelsIsNotReplaced)
+{
+    removeServerSeed("raced.torrent");
+    const std::string bytes = randomBytes(1 << 20);
+    writeLocal("picked", bytes);
+    SeedFileStore store(ftpSettings());
+    ASSERT_TRUE(store.connectStore());
+    bool planted = false;
+    const auto outcome = store.uploadSeedFile(local("picked"), "raced.torrent", [&](std::uint64_t, std::uint64_t) {
+        if (!planted)
+            putServerSeed("raced.torrent", "another user's seed");
+        planted = true;
+        return true;
+    });
+    EXPECT_EQ(outcome, TransferOutcome::NameTaken);
+    EXPECT_EQ(readFileBytes(ftpSeedFolder() + "raced.torrent"), "another user's seed");
+    EXPECT_EQ(serverTemporaryFiles(), std::vector<std::string>{});
+}
+
+// A FIFO without a writer would block the reader, a device would send without end.
+TEST_F(SeedFileStoreTest, OnlyRegularFilesAreSentAndOnlyAsMuchAsWasMeasured)
+{
+    ASSERT_EQ(::mkfifo(local("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(local("folder"));
+    SeedFileStore store(ftpSettings());
+    ASSERT_TRUE(store.connectStore());
+    const std::size_t transfers = seedPathCommandCount();
+    for (const std::string& path : {local("fifo"), local("folder"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(LocalSeedFile(path).isRegular());
+        EXPECT_EQ(store.uploadSeedFile(path, "irregular.torrent"), TransferOutcome::Failed);
+    }
+    EXPECT_EQ(seedPathCommandCount(), transfers);
+    EXPECT_FALSE(std::filesystem::exists(ftpSeedFolder() + "irregular.torrent"));
+
+    // The file grows after it was measured: the measured bytes are sent, no more.
+    removeServerSeed("grown.torrent");
+    writeLocal("picked", "measured");
+    const LocalSeedFile file(local("picked"));
+    ASSERT_TRUE(file.isRegular());
+    EXPECT_EQ(file.size(), 8u);
+    std::ofstream(local("picked"), std::ios::binary | std::ios::app) << randomBytes(100'000);
+    EXPECT_EQ(store.uploadSeedFile(file, "grown.torrent"), TransferOutcome::Done);
+    EXPECT_EQ(readFileBytes(ftpSeedFolder() + "grown.torrent"), "measured");
+}
+
+TEST_F(SeedFileStoreTest, DownloadsStopAtTheSizeCap)
+{
+    const std::string atCap = randomBytes(SeedFileStore::maxDownloadBytes);
+    putServerSeed("at-cap.torrent", atCap);
+    putServerSeed("over-cap.torrent", atCap + "x");
+    SeedFileStore store(ftpSettings());
+    ASSERT_TRUE(store.connectStore());
+    writeLocal("saved", "the user's own file");
+    EXPECT_EQ(store.downloadSeedFile("over-cap.torrent", local("saved")), TransferOutcome::Failed);
+    EXPECT_EQ(readFileBytes(local("saved")), "the user's own file");
+    EXPECT_EQ(localFiles(), std::vector<std::string>{"saved"});
+
+    EXPECT_EQ(store.downloadSeedFile("at-cap.torrent", local("saved")), TransferOutcome::Done);
+    EXPECT_TRUE(sameBytes(readFileBytes(local("saved")), atCap));
+    for (const GbkText name : {"at-cap.torrent", "over-cap.torrent"})
+        removeServerSeed(name);
 }
 
 TEST(SeedFileStoreNames, FileNameOfTakesWhatFollowsTheLastSeparator)
