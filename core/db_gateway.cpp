@@ -3,6 +3,7 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
@@ -56,6 +57,14 @@ void applyTls(st_mysql* connection, const TlsSettings& tls)
     mysql_options(connection, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
     if (verify && !tls.caFile.empty())
         mysql_options(connection, MYSQL_OPT_SSL_CA, tls.caFile.c_str());
+}
+
+// Without bounds a server that accepts and then says nothing holds the caller forever.
+void applyTimeouts(st_mysql* connection, const DbGateway::Timeouts& timeouts)
+{
+    mysql_options(connection, MYSQL_OPT_CONNECT_TIMEOUT, &timeouts.connect);
+    mysql_options(connection, MYSQL_OPT_READ_TIMEOUT, &timeouts.read);
+    mysql_options(connection, MYSQL_OPT_WRITE_TIMEOUT, &timeouts.write);
 }
 
 } // namespace
@@ -206,6 +215,7 @@ DbGateway::Connection DbGateway::openConnectionTo(const HostAndPort& server) con
     const unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_options(connection.get(), MYSQL_OPT_PROTOCOL, &protocol);
     applyTls(connection.get(), endpoint_.tls);
+    applyTimeouts(connection.get(), timeouts_);
     if (!mysql_real_connect(connection.get(), server.host.c_str(), givenOrNull(endpoint_.user),
                             givenOrNull(endpoint_.password), givenOrNull(endpoint_.database),
                             server.port, nullptr, 0))
@@ -258,12 +268,16 @@ bool DbGateway::sendStatement(const GbkText& sql)
     if (!sessionIsChecked())
         return false;
     const unsigned long length = strnlen(sql.c_str(), sql.size());
+    const auto sent = std::chrono::steady_clock::now();
     if (mysql_real_query(connection_.get(), sql.c_str(), length) == 0)
         return true;
     // "Gone" means the statement never reached the server (it restarted, or dropped the idle
     // connection): it is sent once more on a fresh, checked session. A statement lost on the
-    // way back may have run, and is not repeated.
-    if (mysql_errno(connection_.get()) != CR_SERVER_GONE_ERROR || !openCheckedConnection())
+    // way back may have run, and is not repeated. Neither is one that waited out a bound: the
+    // library reports a write time-out as "gone" too, and the user has waited long enough.
+    const bool timedOut =
+        std::chrono::steady_clock::now() - sent >= std::chrono::seconds(timeouts_.write);
+    if (mysql_errno(connection_.get()) != CR_SERVER_GONE_ERROR || timedOut || !openCheckedConnection())
         return false;
     return mysql_real_query(connection_.get(), sql.c_str(), length) == 0;
 }

@@ -69,6 +69,13 @@ private:
 // carries a statement; on any other session the gateway refuses statements as if unconnected.
 class DbGateway {
 public:
+    // Bounds on every wait for the server, in seconds, for each connection the gateway opens.
+    struct Timeouts {
+        unsigned connect = 10;
+        unsigned read = 30;
+        unsigned write = 30;
+    };
+
     DbGateway() = default;
     DbGateway(const DbGateway&) = delete;
     DbGateway& operator=(const DbGateway&) = delete;
@@ -83,6 +90,8 @@ public:
     // Runs a statement whose rows are read as they arrive; absent when it fails or has no rows.
     StreamedResult executeStreamed(const GbkText& sql);
     void close() { connection_.reset(); }
+    // Only tests shorten the bounds; they hold from the next connection on.
+    void setTimeouts(const Timeouts& timeouts) { timeouts_ = timeouts; }
 
 private:
     struct Close {
@@ -107,6 +116,7 @@ private:
     void discardWaitingResult();
 
     Endpoint endpoint_;
+    Timeouts timeouts_;
     Connection connection_;
     unsigned long checkedThread_ = 0;
     bool resultWaiting_ = false;

@@ -1,5 +1,6 @@
 #include "ui/login_window.h"
 
+#include "ui/background_step.h"
 #include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
 #include "ui/register_window.h"
@@ -52,7 +53,8 @@ void LoginWindow::onLogIn()
     if (!texts)
         return;
 
-    switch (accounts_.logIn((*texts)[0], (*texts)[1])) {
+    const LoginResult result = runStep([&] { return accounts_.logIn((*texts)[0], (*texts)[1]); });
+    switch (result) {
     case LoginResult::EmptyField:
         showMessage(this, QStringLiteral("对不起，不得为空！"), defaultCaption, MessageIcon::Error);
         return;

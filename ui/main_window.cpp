@@ -1,12 +1,14 @@
 #include "ui/main_window.h"
 
 #include "core/seed_catalogue.h"
+#include "ui/background_step.h"
 #include "ui/clock_text.h"
 #include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
 #include "ui/login_window.h"
 #include "ui/seed_list_model.h"
 #include "ui/skin.h"
+#include "ui/transfer_progress.h"
 #include "ui/upload_window.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_frame.h"
@@ -93,9 +95,9 @@ MainWindow::MainWindow(ClientSession& session, SeedFileStore& store, ContactText
     setFont(defaultGuiFont());
     setAutoFillBackground(true);
     applyFixedFrame(this, QSize(582, 373), CaptionButtons::CloseAndMinimise);
+    Skin::attach(builtInSkin);   // without it the standard look stays; nothing else depends on it
     buildControls();
-    onCreated();
-    // The first tick comes a second after creation and never before onCreated has ended.
+    // The first tick comes a second after creation; the clock keeps going while steps wait.
     clock_->start();
 }
 
@@ -267,6 +269,17 @@ void MainWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+// The start sequence runs once the window is on screen, so that its waits and its warning
+// never come before the window does.
+void MainWindow::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (startQueued_)
+        return;
+    startQueued_ = true;
+    QTimer::singleShot(0, this, &MainWindow::onCreated);
+}
+
 void MainWindow::setStatusText(const QString& text)
 {
     statusLabel_->setText(text);
@@ -277,15 +290,24 @@ void MainWindow::setLogInButtonVisible(bool visible)
     logInButton_->setVisible(visible);
 }
 
+// A window closed while a step waited ends the sequence there.
 void MainWindow::onCreated()
 {
-    Skin::attach(builtInSkin);   // without it the standard look stays; nothing else depends on it
-    SessionOpenResult opened = session_.open();
+    if (destroyed_)
+        return;
+    SessionOpenResult opened = runStep([this] { return session_.open(); });
+    if (destroyed_)
+        return;
     fillList(std::move(opened.seeds));
-    if (opened.databaseConnected && !store_.connectStore())
+    const bool storeConnected =
+        opened.databaseConnected && runStep([this] { return store_.connectStore(); });
+    if (destroyed_)
+        return;
+    if (opened.databaseConnected && !storeConnected)
         showMessage(this, QStringLiteral("链接FTP服务器失败，无法进行文件下载！"), defaultCaption,
                     MessageIcon::Warning);
     saveFolder_ = QFile::decodeName(ClientSession::desktopFolderPath().c_str());
+    emit started();
 }
 
 // Runs once, whether the window is closed or only destroyed: the database connection is
@@ -363,7 +385,9 @@ void MainWindow::onDownload()
     const int row = selectedRow();
     const GbkText id = seedModel_->seedId(row);
     SeedCatalogue catalogue(session_.db);
-    const SeedLookup lookup = catalogue.findSeed(id);
+    const SeedLookup lookup = runStep([&] { return catalogue.findSeed(id); });
+    if (destroyed_)
+        return;
 
     const std::optional<QString> chosen = askSaveFile(
         this, {saveFolder_, lastSavePath_, QStringLiteral("所有文件 (*)"), QStringLiteral("torrent")});
@@ -376,14 +400,20 @@ void MainWindow::onDownload()
         lastSavePath_ = *chosen;
     const LocalPath destination = chosen ? QFile::encodeName(*chosen).toStdString() : LocalPath();
 
-    const TransferOutcome outcome = store_.downloadSeedFile(lookup.fileName, destination);
-    if (outcome == TransferOutcome::Cancelled)
+    const TransferOutcome outcome =
+        runTransfer(this, fromGbk(lookup.fileName), [&](const TransferProgress& progress) {
+            return store_.downloadSeedFile(lookup.fileName, destination, progress);
+        });
+    if (destroyed_ || outcome == TransferOutcome::Cancelled)
         return;   // the user stopped it: nothing to tell, nothing to count
     if (outcome != TransferOutcome::Done) {
         showMessage(this, QStringLiteral("下载失败，请重试！"), defaultCaption, MessageIcon::Error);
         return;
     }
-    catalogue.bumpDownloadCount(id, lookup.downloadCount);   // a failed update goes unreported
+    // A failed update goes unreported.
+    runStep([&] { catalogue.bumpDownloadCount(id, lookup.downloadCount); });
+    if (destroyed_)
+        return;
     showMessage(this, QStringLiteral("下载完成！"));
 }
 
@@ -406,7 +436,7 @@ void MainWindow::onHelpItem()
 void MainWindow::onRefresh()
 {
     seedModel_->clear();
-    fillList(SeedCatalogue(session_.db).listSeeds());
+    fillList(runStep([this] { return SeedCatalogue(session_.db).listSeeds(); }));
 }
 
 void MainWindow::onLogInButton()

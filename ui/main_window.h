@@ -31,7 +31,12 @@ public:
     void setStatusText(const QString& text) override;
     void setLogInButtonVisible(bool visible) override;
 
+signals:
+    // The start sequence has ended: the list is filled and the store's warning, if any, shown.
+    void started();
+
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -84,6 +89,7 @@ private:
     QString saveFolder_;
     QString lastSavePath_;
 
+    bool startQueued_ = false;
     bool destroyed_ = false;
 };
 

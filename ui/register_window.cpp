@@ -1,5 +1,6 @@
 #include "ui/register_window.h"
 
+#include "ui/background_step.h"
 #include "ui/form_controls.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_frame.h"
@@ -103,7 +104,7 @@ void RegisterWindow::onRegister()
         return;
     }
 
-    if (accounts_.registerAccount(account, password, qq, tel))
+    if (runStep([&] { return accounts_.registerAccount(account, password, qq, tel); }))
         showMessage(this, QStringLiteral("注册成功！"));
     else
         showMessage(this, QStringLiteral("注册失败！"), defaultCaption, MessageIcon::Error);

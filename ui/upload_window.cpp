@@ -1,9 +1,11 @@
 #include "ui/upload_window.h"
 
 #include "core/seed_catalogue.h"
+#include "ui/background_step.h"
 #include "ui/description_box.h"
 #include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
+#include "ui/transfer_progress.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_frame.h"
 
@@ -115,8 +117,12 @@ void UploadWindow::onUploadSeed()
         showMessage(this, tooLargeText, defaultCaption, MessageIcon::Warning);
         return;
     }
-    const TransferOutcome outcome = chosenRemoteName_ ? store_.uploadSeedFile(file, *chosenRemoteName_)
-                                                      : TransferOutcome::Failed;
+    const TransferOutcome outcome =
+        chosenRemoteName_
+            ? runTransfer(this, fromGbk(*chosenRemoteName_), [&](const TransferProgress& progress) {
+                  return store_.uploadSeedFile(file, *chosenRemoteName_, progress);
+              })
+            : TransferOutcome::Failed;
     switch (outcome) {
     case TransferOutcome::Done:
         break;
@@ -138,9 +144,10 @@ void UploadWindow::publish(const GbkText& remoteName, std::int32_t sizeKb)
     // Taken as they are now, after the upload message: they are not checked again.
     const std::optional<GbkText> title = toGbk(titleBox_->text());
     const std::optional<GbkText> description = toGbk(descriptionBox_->textWithCrLf());
-    const bool published = title && description
-                           && SeedCatalogue(session_.db).publishSeed(session_.userName, remoteName,
-                                                                     *title, sizeKb, *description);
+    const bool published = title && description && runStep([&] {
+        return SeedCatalogue(session_.db).publishSeed(session_.userName, remoteName, *title, sizeKb,
+                                                      *description);
+    });
     if (published)
         showMessage(this, publishedText);
     else

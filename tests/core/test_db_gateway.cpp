@@ -2,10 +2,12 @@
 #include "core/account_service.h"
 #include "core/client_session.h"
 #include "core/seed_catalogue.h"
+#include "tests/support/silent_server.h"
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -340,4 +342,44 @@ TEST(DbGatewayHosts, AReconnectionAlsoPassesTheDeadHost)
         EXPECT_TRUE(db.execute("select 1"));
     }
     EXPECT_TRUE(db.isConnected());
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(DbGatewayBounds, AServerThatNeverAnswersIsGivenUpAfterTheConnectBound)
+{
+    SilentServer silent;
+    DbGateway db;
+    db.setTimeouts({1, 1, 1});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(db.connect("127.0.0.1", "nobody", "x", "dunmerecat", silent.port(), TlsSettings{}));
+    EXPECT_LT(secondsSince(start), 2.5);
+    EXPECT_FALSE(db.isConnected());
+    EXPECT_EQ(silent.acceptedConnections(), 1);
+}
+
+// A statement waiting on a table that another session holds locked: the read bound ends it,
+// and it is not sent again. The next one goes on a fresh connection that has the bound too.
+TEST_F(DbGatewayTest, AStatementWaitingOnALockIsGivenUpAfterTheReadBoundAndNotRepeated)
+{
+    db.setTimeouts({1, 1, 1});
+    ASSERT_TRUE(db.connect(databaseSettings().host, databaseSettings().user, databaseSettings().password,
+                           databaseSettings().database, databaseSettings().port, databaseSettings().tls));
+    AdminDb locker;
+    locker.run("LOCK TABLES dunmerecat.sql_new WRITE");
+    const GbkText listing = "select * from `sql_new`";
+    for (const char* connection : {"first", "fresh after the time-out"}) {
+        SCOPED_TRACE(connection);
+        admin.startStatementLog();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(db.execute(listing));
+        EXPECT_LT(secondsSince(start), 2.5);
+        const std::vector<std::string> statements = admin.loggedStatements();
+        EXPECT_EQ(std::count(statements.begin(), statements.end(), listing), 1);
+    }
+    locker.run("UNLOCK TABLES");
+    select("select * from `sql_new`");
 }

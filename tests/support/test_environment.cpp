@@ -3,6 +3,7 @@
 #include "core/program_settings.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <mysql.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -297,13 +298,13 @@ std::vector<std::string> ftpTlsLog()
 namespace {
 
 // Client sessions are the server's child processes.
-int ftpSessionCount()
+std::vector<pid_t> ftpSessions()
 {
     std::ifstream pidFile(runDirectory() + "/ftp/proftpd.pid");
     std::string server;
     if (!(pidFile >> server))
-        return 0;
-    int sessions = 0;
+        return {};
+    std::vector<pid_t> sessions;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
         std::string line;
@@ -312,9 +313,15 @@ int ftpSessionCount()
         std::istringstream fields(line.substr(line.rfind(')') + 2));
         std::string state, parent;
         fields >> state >> parent;
-        sessions += parent == server ? 1 : 0;
+        if (parent == server)
+            sessions.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
     }
     return sessions;
+}
+
+int ftpSessionCount()
+{
+    return static_cast<int>(ftpSessions().size());
 }
 
 } // namespace
@@ -327,6 +334,12 @@ bool waitForFtpSessions(int count)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+void freezeFtpSessions(bool frozen)
+{
+    for (const pid_t session : ftpSessions())
+        ::kill(session, frozen ? SIGSTOP : SIGCONT);
 }
 
 } // namespace farrowlind::testing

@@ -93,5 +93,8 @@ std::vector<std::string> ftpCommandLog();
 std::vector<std::string> ftpTlsLog();
 // Waits (up to a few seconds) until the server holds exactly this many client sessions.
 bool waitForFtpSessions(int count);
+// Stops the server's client sessions where they are, or lets them go on: a server that has
+// stopped answering in the middle of a conversation.
+void freezeFtpSessions(bool frozen);
 
 } // namespace farrowlind::testing

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTableView>
 #include <QTest>
@@ -105,7 +106,9 @@ protected:
             admin.run(std::string("INSERT INTO dunmerecat.sql_new (`username`, `file_lj`, `title`, `dx`, `donlowd`, `text`)"
                                   " VALUES ('someone', 'a.torrent', '") + title + "', '1KB', '0', 'x')");
         mainWindow = std::make_unique<MainWindow>(session, store, ContactTexts{});
+        QSignalSpy started(mainWindow.get(), &MainWindow::started);
         show(*mainWindow);
+        ASSERT_TRUE(!started.isEmpty() || started.wait(10000));   // the list is filled
         session.loggedIn = true;   // the upload window is opened only for a logged-in user
     }
 

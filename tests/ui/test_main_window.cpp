@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -134,8 +135,11 @@ protected:
         session = std::make_unique<ClientSession>(database);
         store = std::make_unique<SeedFileStore>(ftpSettings());
         window = std::make_unique<MainWindow>(*session, *store, contact);
+        QSignalSpy started(window.get(), &MainWindow::started);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        // The start sequence runs once the window is on screen.
+        ASSERT_TRUE(!started.isEmpty() || started.wait(60000));
     }
 
     template <typename T> T* control(const char* name)
