@@ -1,7 +1,8 @@
 // Usage: FARROWLIND_SETTINGS=<run>/farrowlind.ini bench_list_seeds [--rows N] [--rounds R] —
 // fills sql_new with N rows (100,000 by default), times the core's listing against a bare
 // streaming Connector/C loop (the floor) and the mariadb client, then the main window's
-// refresh; prints medians, ratios, peak memory and a last `summary` line, and empties sql_new.
+// refresh and the longest the window thread went without turning during one; prints medians,
+// ratios, peak memory and a last `summary` line, and empties sql_new.
 #include "core/client_session.h"
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
@@ -11,10 +12,12 @@
 #include "ui/user_dialogs.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <mysql.h>
 #include <sys/resource.h>
 
@@ -160,6 +163,40 @@ public:
     std::optional<QString> answerOpenFile(QWidget*, const OpenFileRequest&) override { return std::nullopt; }
 };
 
+// The longest gap between two ticks of a 10 ms timer on the window thread: how long the windows
+// stopped painting.
+class StallWatch {
+public:
+    StallWatch()
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        longestMs_ = 0;
+        last_ = Clock::now();
+        timer_.start();
+    }
+    double stop()
+    {
+        tick();
+        timer_.stop();
+        return longestMs_;
+    }
+
+private:
+    void tick()
+    {
+        const Clock::time_point now = Clock::now();
+        longestMs_ = std::max(longestMs_, std::chrono::duration<double, std::milli>(now - last_).count());
+        last_ = now;
+    }
+    QTimer timer_;
+    Clock::time_point last_;
+    double longestMs_ = 0;
+};
+
 void report(const char* what, double medianMs, double floorMs)
 {
     std::printf("%-34s median %9.1f ms   x%.2f of the floor\n", what, medianMs, medianMs / floorMs);
@@ -210,8 +247,10 @@ int main(int argc, char** argv)
     ClientSession windowSession(db);
     SeedFileStore store(testing::ftpSettings());
     MainWindow window(windowSession, store, {});
+    QEventLoop startUp;
+    QObject::connect(&window, &MainWindow::started, &startUp, &QEventLoop::quit);
     window.show();
-    QApplication::processEvents();
+    startUp.exec();
     auto* refresh = window.findChild<QPushButton*>(QStringLiteral("按钮6"));
     auto* list = window.findChild<QTableView*>(QStringLiteral("超级列表框1"));
     // The click and the repaint that follows it: what the user waits for.
@@ -219,13 +258,18 @@ int main(int argc, char** argv)
         refresh->click();
         QApplication::processEvents();
     };
+    StallWatch stalls;
+    std::vector<double> stallTimes;
     for (int round = 0; round <= options.rounds; ++round) {
         const double floorMs = millisecondsOf(floorOnce);
+        stalls.start();
         const double refreshMs = millisecondsOf(refreshOnce);
+        const double stallMs = stalls.stop();
         if (round == 0)
             continue;
         floorTimes.push_back(floorMs);
         refreshTimes.push_back(refreshMs);
+        stallTimes.push_back(stallMs);
     }
     const int shown = list->model()->rowCount();
     installDialogAnswerer(nullptr);
@@ -235,11 +279,13 @@ int main(int argc, char** argv)
     const double floorMs = median(floorTimes);
     const double clientMs = median(clientTimes);
     const double refreshMs = median(refreshTimes);
+    const double stallMs = median(stallTimes);
     std::printf("listed by listSeeds: %zu, shown by the window: %d\n", listed, shown);
     report("bare use_result loop (floor)", floorMs, floorMs);
     report("SeedCatalogue::listSeeds", listMs, floorMs);
     report("mariadb --quick --batch (TCP)", clientMs, floorMs);
     report("main window refresh (按钮6)", refreshMs, floorMs);
+    std::printf("%-34s median %9.1f ms   of a 10 ms timer during a refresh\n", "longest stall", stallMs);
     // The client's own peak is not shown: a child's figure starts from the RSS of this process,
     // which it shares until it executes the client.
     std::printf("peak memory (ru_maxrss): %.1f MB after the listings, %.1f MB with the window's list\n",
@@ -247,7 +293,7 @@ int main(int argc, char** argv)
 
     admin.run("TRUNCATE TABLE dunmerecat.sql_new");
     std::printf("summary rows=%d list_ms=%.1f floor_ms=%.1f cli_quick_ms=%.1f refresh_ms=%.1f "
-                "list_rss_mb=%.1f window_rss_mb=%.1f\n",
-                options.rows, listMs, floorMs, clientMs, refreshMs, listRssMb, windowRssMb);
+                "list_rss_mb=%.1f window_rss_mb=%.1f max_stall_ms=%.1f\n",
+                options.rows, listMs, floorMs, clientMs, refreshMs, listRssMb, windowRssMb, stallMs);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "ui/description_box.h"
 #include "ui/fonts.h"
 #include "ui/gbk_validator.h"
+#include "ui/transfer_progress.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -575,6 +576,50 @@ TEST_F(UploadWindowTest, FailedInsertLeavesTheFileAndCanBeRetried)
     open.upload();
     EXPECT_EQ(shownBoxes(dialogs), (std::vector<Shown>{{uploaded, MessageIcon::None}, {published, MessageIcon::None}}));
     EXPECT_EQ(afterRestart.value("SELECT count(*) FROM dunmerecat.sql_new"), "1");
+}
+
+// Runs `act` once the transfer's progress window is on screen (polling, so that a test never
+// hangs on a window that does not come).
+void whenProgressShown(QWidget* parent, std::function<void(TransferProgressWindow*)> act, int attempts = 300)
+{
+    QTimer::singleShot(10, [parent, act, attempts] {
+        auto* progress = parent->findChild<TransferProgressWindow*>();
+        if (progress && progress->isVisible())
+            return act(progress);
+        if (attempts > 0)
+            whenProgressShown(parent, act, attempts - 1);
+    });
+}
+
+// An upload to a server that stopped answering, stopped by the progress window's Cancel or by
+// the upload window's close box: no message, nothing on the server, nothing published.
+TEST_F(UploadWindowTest, AStalledUploadStoppedByCancelOrTheCloseBoxEndsSilentlyAndPublishesNothing)
+{
+    for (const bool closeWindow : {false, true}) {
+        SCOPED_TRACE(closeWindow ? "close box" : "Cancel");
+        UploadWindow window(session, store);
+        OpenWindow open(window);
+        choose(open, localFile(QStringLiteral("stalled.torrent"), seedBytes(4096)));
+        dialogs.clear();
+        bool openUntilTheTransferEnded = false;
+        whenProgressShown(&window, [&](TransferProgressWindow* progress) {
+            if (closeWindow) {
+                window.close();
+                openUntilTheTransferEnded = window.isVisible();
+            } else {
+                QTest::mouseClick(progress->findChild<QPushButton*>(QStringLiteral("取消按钮")), Qt::LeftButton);
+            }
+        });
+        freezeFtpSessions(true);
+        open.upload();
+        freezeFtpSessions(false);
+
+        EXPECT_TRUE(dialogs.messages().empty());
+        EXPECT_EQ(window.isVisible(), !closeWindow);
+        EXPECT_EQ(openUntilTheTransferEnded, closeWindow);
+        EXPECT_TRUE(serverFiles().empty());
+        EXPECT_TRUE(catalogueRows().empty());
+    }
 }
 
 // The description box on its own: what the user's input leaves in it.
