@@ -11,7 +11,7 @@ SessionOpenResult ClientSession::open()
     if (settings_.host.empty())
         return {};
     db.connect(settings_.host, settings_.user, settings_.password, settings_.database,
-               settings_.port);
+               settings_.port, settings_.tls);
     db.execute("set names gb2312");
     if (!db.isConnected())
         return {};

@@ -6,13 +6,28 @@
 
 namespace farrowlind {
 
+// How a link to a server is protected. Preferred encrypts whenever the server offers it, but
+// takes any certificate: it keeps out listeners, not impostors. Required refuses a server that
+// does not encrypt, or whose certificate does not verify for the host's name against caFile
+// (the system's authorities when it is empty).
+enum class TlsMode { Off, Preferred, Required };
+
+struct TlsSettings {
+    TlsMode mode = TlsMode::Preferred;
+    LocalPath caFile;   // PEM certificates of the authorities to trust; only Required uses it
+};
+
 // Where the catalogue database lives. Filled by the program from its settings file.
 struct DatabaseSettings {
+    // One host, or several separated by commas and tried in that order; each may carry its own
+    // port ("db1:3306,db2:3307"), else port applies.
     GbkText host;
     std::uint32_t port = 3306;
     GbkText user;
     GbkText password;
-    GbkText database = "dunmerecat";
+    TlsSettings tls;
+    // Not a setting: the statements that write name this schema, so reads must use it too.
+    static inline const GbkText database = "dunmerecat";
 };
 
 // Where the seed files live.
@@ -21,6 +36,7 @@ struct FtpSettings {
     std::uint32_t port = 21;
     GbkText user;
     GbkText password;
+    TlsSettings tls;
 };
 
 } // namespace farrowlind

@@ -47,6 +47,18 @@ bool statementsAreSafeOn(st_mysql* connection)
            && charset == connectionCharset && !holdsMode(modes, noBackslashEscapes);
 }
 
+// Every mode sets both switches: from Connector/C 3.4 on, the library's own default is to
+// encrypt and verify, which would turn Off and Preferred into Required.
+void applyTls(st_mysql* connection, const TlsSettings& tls)
+{
+    const my_bool encrypt = tls.mode != TlsMode::Off;
+    const my_bool verify = tls.mode == TlsMode::Required;
+    mysql_options(connection, MYSQL_OPT_SSL_ENFORCE, &encrypt);
+    mysql_options(connection, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    if (verify && !tls.caFile.empty())
+        mysql_options(connection, MYSQL_OPT_SSL_CA, tls.caFile.c_str());
+}
+
 // Without bounds a server that accepts and then says nothing holds the caller forever.
 void applyTimeouts(st_mysql* connection, const DbGateway::Timeouts& timeouts)
 {
@@ -170,15 +182,25 @@ void DbGateway::Close::operator()(st_mysql* connection) const
 }
 
 bool DbGateway::connect(const GbkText& host, const GbkText& user, const GbkText& password,
-                        const GbkText& database, std::uint32_t port)
+                        const GbkText& database, std::uint32_t port, const TlsSettings& tls)
 {
     connection_.reset();
     resultWaiting_ = false;
-    endpoint_ = {host, user, password, database, port};
+    endpoint_ = {host, user, password, database, port, tls};
     return openCheckedConnection();
 }
 
+// The first host that accepts the connection serves it; a cluster's nodes can stand in for
+// each other this way.
 DbGateway::Connection DbGateway::openConnection() const
+{
+    for (const HostAndPort& server : hostList(endpoint_.host, endpoint_.port))
+        if (Connection connection = openConnectionTo(server))
+            return connection;
+    return nullptr;
+}
+
+DbGateway::Connection DbGateway::openConnectionTo(const HostAndPort& server) const
 {
     Connection connection(mysql_init(nullptr));
     if (!connection)
@@ -188,10 +210,15 @@ DbGateway::Connection DbGateway::openConnection() const
     const my_bool reconnect = 0;
     mysql_options(connection.get(), MYSQL_OPT_RECONNECT, &reconnect);
     mysql_options(connection.get(), MYSQL_SET_CHARSET_NAME, connectionCharset);
+    // A host named "localhost" would otherwise mean the local socket, which has neither the
+    // port nor the encryption the settings ask for.
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(connection.get(), MYSQL_OPT_PROTOCOL, &protocol);
+    applyTls(connection.get(), endpoint_.tls);
     applyTimeouts(connection.get(), timeouts_);
-    if (!mysql_real_connect(connection.get(), givenOrNull(endpoint_.host), givenOrNull(endpoint_.user),
+    if (!mysql_real_connect(connection.get(), server.host.c_str(), givenOrNull(endpoint_.user),
                             givenOrNull(endpoint_.password), givenOrNull(endpoint_.database),
-                            endpoint_.port, nullptr, 0))
+                            server.port, nullptr, 0))
         return nullptr;
     return connection;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/connection_settings.h"
 #include "core/gbk_text.h"
+#include "core/host_list.h"
 
 #include <cstdint>
 #include <memory>
@@ -78,8 +80,10 @@ public:
     DbGateway(const DbGateway&) = delete;
     DbGateway& operator=(const DbGateway&) = delete;
 
+    // host may name several hosts, tried in order at every connection and reconnection (see
+    // DatabaseSettings); tls applies to each of them.
     bool connect(const GbkText& host, const GbkText& user, const GbkText& password,
-                 const GbkText& database, std::uint32_t port);
+                 const GbkText& database, std::uint32_t port, const TlsSettings& tls);
     bool isConnected() const { return connection_ != nullptr; }
     bool execute(const GbkText& sql);
     ResultCursor storeResult();
@@ -101,9 +105,11 @@ private:
         GbkText password;
         GbkText database;
         std::uint32_t port = 0;
+        TlsSettings tls;
     };
 
     Connection openConnection() const;
+    Connection openConnectionTo(const HostAndPort& server) const;
     bool openCheckedConnection();
     bool sessionIsChecked();
     bool sendStatement(const GbkText& sql);

@@ -1,6 +1,6 @@
 #include "core/program_settings.h"
 
-#include <charconv>
+#include "core/host_list.h"
 
 namespace farrowlind {
 namespace {
@@ -18,10 +18,19 @@ void readPort(const IniFile& file, const char* section, std::uint32_t& destinati
     const auto text = file.value(section, "port");
     if (!text)
         return;
-    std::uint32_t port = 0;
-    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), port);
-    if (error == std::errc() && end == text->data() + text->size() && port > 0 && port < 65536)
-        destination = port;
+    if (const auto port = parsePort(*text))
+        destination = *port;
+}
+
+// A value other than the three named ones counts as required: a mistyped setting may cost the
+// connection, never the protection.
+void readTls(const IniFile& file, const char* section, TlsSettings& destination)
+{
+    if (const auto mode = file.value(section, "tls"))
+        destination.mode = *mode == "off"         ? TlsMode::Off
+                           : *mode == "preferred" ? TlsMode::Preferred
+                                                  : TlsMode::Required;
+    read(file, section, "ca_file", destination.caFile);
 }
 
 } // namespace
@@ -36,7 +45,7 @@ ProgramSettings programSettings(const IniFile& file)
     readPort(file, "database", database.port);
     read(file, "database", "user", database.user);
     read(file, "database", "password", database.password);
-    read(file, "database", "name", database.database);
+    readTls(file, "database", database.tls);
 
     FtpSettings& ftp = settings.ftp;
     ftp.host = localHost;
@@ -45,6 +54,7 @@ ProgramSettings programSettings(const IniFile& file)
     readPort(file, "ftp", ftp.port);
     read(file, "ftp", "user", ftp.user);
     read(file, "ftp", "password", ftp.password);
+    readTls(file, "ftp", ftp.tls);
 
     ContactSettings& contact = settings.contact;
     read(file, "contact", "instant_messaging", contact.instantMessaging);

@@ -198,6 +198,28 @@ void resetRequest(CURL* easy)
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, nullptr);
 }
 
+// Explicit FTPS: AUTH TLS on the control connection, then a protected data channel. Only
+// Required checks who answers, against caFile alone when one is given.
+void applyTls(CURL* easy, const TlsSettings& tls)
+{
+    const bool verify = tls.mode == TlsMode::Required;
+    const long use = tls.mode == TlsMode::Off         ? CURLUSESSL_NONE
+                     : tls.mode == TlsMode::Preferred ? CURLUSESSL_TRY
+                                                      : CURLUSESSL_ALL;
+    curl_easy_setopt(easy, CURLOPT_USE_SSL, use);
+    curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    if (verify && !tls.caFile.empty()) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, tls.caFile.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    // libcurl before 8.0 never starts TLS on a data connection that the server opens, and no
+    // NAT router can rewrite an encrypted PORT command: with TLS the client opens it (passive).
+    if (tls.mode != TlsMode::Off)
+        curl_easy_setopt(easy, CURLOPT_FTPPORT, static_cast<const char*>(nullptr));
+}
+
 // The settings every transfer shares. libcurl's own waits run to minutes; a silent server
 // must not freeze the program that long.
 void applyConnectionOptions(CURL* easy, const FtpSettings& settings)
@@ -225,6 +247,7 @@ void applyConnectionOptions(CURL* easy, const FtpSettings& settings)
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, slowestBytesPerSecond);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, slowSeconds);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    applyTls(easy, settings.tls);
 }
 
 // A failure on a kept connection that the server had already dropped (its idle time-out sends

@@ -64,6 +64,38 @@ shared_secret() {
     cat "$file"
 }
 
+# Whether the servers speak TLS: on unless FARROWLIND_SERVER_TLS=off (tests start plain servers
+# that way to see how a client that requires TLS meets one).
+server_tls() { [ "${FARROWLIND_SERVER_TLS:-on}" != off ]; }
+
+# A private authority and a certificate for the servers on 127.0.0.1 (and localhost), made once
+# per run folder in RUN_DIR/tls: ca.pem is what the settings trust, server.pem and server.key
+# what the servers present. The authority's key is thrown away once it has signed.
+make_certificates() {
+    local dir="$1/tls" scratch
+    [ ! -L "$dir" ] || die "$dir is a link this script did not make"
+    [ -s "$dir/ca.pem" ] && [ -s "$dir/server.pem" ] && [ -s "$dir/server.key" ] && return 0
+    scratch=$(mktemp -d "$1/.tls.XXXXXX")
+    if ! (cd "$scratch" && umask 077 &&
+          openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Farrowlind private CA" \
+              -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+              -keyout ca.key -out ca.pem &&
+          openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout server.key -out server.csr &&
+          printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature,keyEncipherment" \
+              "extendedKeyUsage=serverAuth" "subjectAltName=IP:127.0.0.1,DNS:localhost" >server.ext &&
+          openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 3650 \
+              -extfile server.ext -out server.pem &&
+          rm -f ca.key ca.srl server.csr server.ext) >"$scratch/openssl.log" 2>&1; then
+        cat "$scratch/openssl.log" >&2
+        rm -rf -- "$scratch"
+        die "cannot make the certificates"
+    fi
+    rm -f "$scratch/openssl.log"
+    chmod 644 "$scratch/ca.pem" "$scratch/server.pem"
+    rm -rf -- "$dir"
+    mv -- "$scratch" "$dir"
+}
+
 # N random lower-case letters and digits.
 random_text() {
     { LC_ALL=C tr -dc 'a-z0-9' </dev/urandom | head -c "$1"; } 2>/dev/null || true

@@ -38,6 +38,11 @@ write_config() {
 }
 
 start() {
+    make_certificates "$run_dir"
+    # Given on the command line rather than in my.cnf, so that each start decides afresh.
+    local tls_options=(--skip-ssl)
+    server_tls && tls_options=(--ssl-ca="$run_dir/tls/ca.pem" --ssl-cert="$run_dir/tls/server.pem"
+                               --ssl-key="$run_dir/tls/server.key")
     if server_pid "$pid_file" mariadbd >/dev/null; then
         say "already running"
     else
@@ -50,7 +55,7 @@ start() {
                 --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; die "initialisation failed"; }
         fi
         # The server never daemonises itself; it is started in the background and known by its PID.
-        mariadbd --defaults-file="$cnf" </dev/null >/dev/null 2>&1 &
+        mariadbd --defaults-file="$cnf" "${tls_options[@]}" </dev/null >/dev/null 2>&1 &
         for _ in $(seq 1 300); do
             mariadb-admin --defaults-file="$cnf" ping >/dev/null 2>&1 && break
             sleep 0.1
@@ -72,7 +77,8 @@ prepare_database() {
         (umask 077 && echo "$admin_secret" >"$dir/admin_secret")
     fi
     sql <"$project_dir/deploy/database/schema.sql"
-    # The client's account may read and add rows and raise download counts, nothing more. The
+    # The client's account may read and add rows and raise download counts, nothing more, and
+    # only over TLS when the server offers it. The
     # administrator account is for the tests only (clearing tables, reading the query log).
     sql <<SQL
 CREATE USER IF NOT EXISTS '$client_user'@'127.0.0.1';
@@ -82,6 +88,7 @@ ALTER USER '$client_user'@'localhost' IDENTIFIED BY '$secret';
 GRANT SELECT, INSERT ON dunmerecat.sql_new TO '$client_user'@'127.0.0.1', '$client_user'@'localhost';
 GRANT SELECT, INSERT ON dunmerecat.sql_admin TO '$client_user'@'127.0.0.1', '$client_user'@'localhost';
 GRANT UPDATE (donlowd) ON dunmerecat.sql_new TO '$client_user'@'127.0.0.1', '$client_user'@'localhost';
+ALTER USER '$client_user'@'127.0.0.1', '$client_user'@'localhost' REQUIRE $(server_tls && echo SSL || echo NONE);
 CREATE USER IF NOT EXISTS '$admin_user'@'127.0.0.1';
 ALTER USER '$admin_user'@'127.0.0.1' IDENTIFIED BY '$admin_secret';
 GRANT ALL PRIVILEGES ON *.* TO '$admin_user'@'127.0.0.1';
@@ -110,7 +117,8 @@ host=127.0.0.1
 port=$(port)
 user=$client_user
 password=$(ini_quote "$(shared_secret "$run_dir")")
-name=dunmerecat
+tls=required
+ca_file=$(ini_quote "$run_dir/tls/ca.pem")
 
 [test_admin]
 user=$admin_user

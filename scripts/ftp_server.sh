@@ -92,7 +92,7 @@ write_config() {
     local user group
     if [ "$(id -u)" -eq 0 ]; then user=nobody; group=nogroup; else user=$(id -un); group=$(id -gn); fi
     cat >"$conf" <<EOF
-# Written by scripts/ftp_server.sh; only the modules built into the server are used.
+# Written by scripts/ftp_server.sh; besides the modules built into the server only mod_tls.
 ServerName "farrowlind"
 ServerType standalone
 Port $(cat "$port_file")
@@ -141,8 +141,27 @@ AllowOverwrite off
 EOF
     # Only root can confine a session to its folder; an unprivileged server runs without it.
     [ "$(id -u)" -eq 0 ] && echo "DefaultRoot ~" >>"$conf"
+    if server_tls; then write_tls_config; fi
     proftpd -t -c "$conf" >"$dir/log/config-check.log" 2>&1 \
         || { cat "$dir/log/config-check.log" >&2; die "configuration refused"; }
+}
+
+# Explicit FTPS with the run folder's certificate; nothing is accepted in the clear, neither on
+# the control connection nor on a data connection.
+write_tls_config() {
+    local tls="$run_dir/tls"
+    cat >>"$conf" <<EOF
+<IfModule !mod_tls.c>
+  LoadModule mod_tls.c
+</IfModule>
+TLSEngine on
+TLSLog $dir/log/tls.log
+TLSProtocol TLSv1.2
+TLSRSACertificateFile $tls/server.pem
+TLSRSACertificateKeyFile $tls/server.key
+TLSRequired on
+TLSVerifyClient off
+EOF
 }
 
 # Small bencoded seed files for the demo rows; files already there are kept as they are.
@@ -171,6 +190,7 @@ running() { server_pid "$pid_file" proftpd >/dev/null; }
 
 start() {
     prepare_folders
+    make_certificates "$run_dir"
     write_account
     if running; then
         say "already running"
@@ -198,6 +218,8 @@ host=127.0.0.1
 port=$(cat "$port_file")
 user=$account
 password=$(ini_quote "$(shared_secret "$run_dir")")
+tls=required
+ca_file=$(ini_quote "$run_dir/tls/ca.pem")
 EOF
     )
 }

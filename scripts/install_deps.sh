@@ -8,7 +8,7 @@ packages=(
     libmariadb-dev libcurl4-openssl-dev libsodium-dev
     qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
     libgtest-dev libgmock-dev
-    mariadb-server mariadb-client proftpd-basic openssl curl
+    mariadb-server mariadb-client proftpd-basic proftpd-mod-crypto openssl curl
     xvfb xauth
     librsvg2-bin argon2
     dpkg-dev file desktop-file-utils appstream lintian

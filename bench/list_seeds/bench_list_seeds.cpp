@@ -98,6 +98,11 @@ public:
         : connection_(mysql_init(nullptr))
     {
         mysql_options(connection_.get(), MYSQL_SET_CHARSET_NAME, "gb2312");
+        // Encrypted as the program's own connection is, so that both pay for TLS.
+        const my_bool encrypt = db.tls.mode != TlsMode::Off;
+        mysql_options(connection_.get(), MYSQL_OPT_SSL_ENFORCE, &encrypt);
+        if (!db.tls.caFile.empty())
+            mysql_options(connection_.get(), MYSQL_OPT_SSL_CA, db.tls.caFile.c_str());
         if (!mysql_real_connect(connection_.get(), db.host.c_str(), db.user.c_str(), db.password.c_str(),
                                 db.database.c_str(), db.port, nullptr, 0))
             std::fprintf(stderr, "floor client: %s\n", mysql_error(connection_.get()));
@@ -141,6 +146,7 @@ void dumpWithClient(const DatabaseSettings& db)
                  {QStringLiteral("-h") + QString::fromStdString(db.host),
                   QStringLiteral("-P") + QString::number(db.port),
                   QStringLiteral("-u") + QString::fromStdString(db.user), QStringLiteral("--quick"),
+                  db.tls.mode == TlsMode::Off ? QStringLiteral("--skip-ssl") : QStringLiteral("--ssl"),
                   QStringLiteral("--batch"), QString::fromStdString(db.database),
                   QStringLiteral("-e"), QString::fromUtf8(listStatement)});
     if (!client.waitForFinished(-1) || client.exitCode() != 0)

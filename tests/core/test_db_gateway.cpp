@@ -24,7 +24,7 @@ protected:
     {
         admin.clearTables();
         const DatabaseSettings s = databaseSettings();
-        ASSERT_TRUE(db.connect(s.host, s.user, s.password, s.database, s.port));
+        ASSERT_TRUE(db.connect(s.host, s.user, s.password, s.database, s.port, s.tls));
         ASSERT_TRUE(db.execute("set names gb2312"));
     }
 
@@ -236,12 +236,12 @@ TEST(DbGatewayNoServer, EverythingFailsSilently)
 {
     DbGateway db;
     const DatabaseSettings s = databaseSettings();
-    EXPECT_FALSE(db.connect(s.host, s.user, s.password, s.database, unusedPort()));
+    EXPECT_FALSE(db.connect(s.host, s.user, s.password, s.database, unusedPort(), s.tls));
     EXPECT_FALSE(db.isConnected());
     EXPECT_FALSE(db.execute("set names gb2312"));
     ResultCursor cursor = db.storeResult();
     expectAbsent(cursor);
-    EXPECT_FALSE(db.connect(s.host, s.user, "wrong", s.database, s.port));
+    EXPECT_FALSE(db.connect(s.host, s.user, "wrong", s.database, s.port, s.tls));
 }
 
 // Escaped values stay inside their quotes only on a gb2312 session with backslash escapes. A
@@ -303,6 +303,47 @@ TEST(DbGatewayUnsafeServer, NoValueIsSentUntilTheSettingIsUndone)
     }
 }
 
+// Several hosts are tried in their order, at the first connection and at every reconnection;
+// an entry without a port of its own takes the port setting.
+TEST(DbGatewayHosts, TheFirstHostThatAnswersServes)
+{
+    const DatabaseSettings s = databaseSettings();
+    const std::string live = s.host + ":" + std::to_string(s.port);
+    const std::string dead = s.host + ":" + std::to_string(unusedPort());
+    const struct {
+        const char* what;
+        std::string hosts;
+        std::uint32_t port;
+        bool connects;
+    } cases[] = {
+        {"a dead host first", dead + "," + live, unusedPort(), true},
+        {"the live one takes the port setting", dead + ", " + s.host, s.port, true},
+        {"an entry with a bad port is skipped", s.host + ":30x6," + live, s.port, true},
+        {"every host dead", dead + "," + dead, s.port, false},
+        {"no host at all", " , ", s.port, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DbGateway db;
+        EXPECT_EQ(db.connect(c.hosts, s.user, s.password, s.database, c.port, s.tls), c.connects);
+        EXPECT_EQ(db.execute("select 1"), c.connects);
+    }
+}
+
+TEST(DbGatewayHosts, AReconnectionAlsoPassesTheDeadHost)
+{
+    const DatabaseSettings s = databaseSettings();
+    const std::string hosts = s.host + ":" + std::to_string(unusedPort()) + "," + s.host;
+    DbGateway db;
+    ASSERT_TRUE(db.connect(hosts, s.user, s.password, s.database, s.port, s.tls));
+    killAndRestartDatabaseServer();
+    // The first statement may be lost with the old connection; the one after it must work.
+    if (!db.execute("select 1")) {
+        EXPECT_TRUE(db.execute("select 1"));
+    }
+    EXPECT_TRUE(db.isConnected());
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -314,7 +355,7 @@ TEST(DbGatewayBounds, AServerThatNeverAnswersIsGivenUpAfterTheConnectBound)
     DbGateway db;
     db.setTimeouts({1, 1, 1});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(db.connect("127.0.0.1", "nobody", "x", "dunmerecat", silent.port()));
+    EXPECT_FALSE(db.connect("127.0.0.1", "nobody", "x", "dunmerecat", silent.port(), TlsSettings{}));
     EXPECT_LT(secondsSince(start), 2.5);
     EXPECT_FALSE(db.isConnected());
     EXPECT_EQ(silent.acceptedConnections(), 1);
@@ -326,7 +367,7 @@ TEST_F(DbGatewayTest, AStatementWaitingOnALockIsGivenUpAfterTheReadBoundAndNotRe
 {
     db.setTimeouts({1, 1, 1});
     ASSERT_TRUE(db.connect(databaseSettings().host, databaseSettings().user, databaseSettings().password,
-                           databaseSettings().database, databaseSettings().port));
+                           databaseSettings().database, databaseSettings().port, databaseSettings().tls));
     AdminDb locker;
     locker.run("LOCK TABLES dunmerecat.sql_new WRITE");
     const GbkText listing = "select * from `sql_new`";

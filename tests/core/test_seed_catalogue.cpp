@@ -36,7 +36,7 @@ protected:
     {
         admin.clearTables();
         const DatabaseSettings s = databaseSettings();
-        ASSERT_TRUE(db.connect(s.host, s.user, s.password, s.database, s.port));
+        ASSERT_TRUE(db.connect(s.host, s.user, s.password, s.database, s.port, s.tls));
         db.execute("set names gb2312");
     }
 

@@ -246,7 +246,7 @@ TEST_F(SeedFileStoreTest, AConnectionTheServerDroppedIsReplacedOnce)
     writeLocal("picked", "picked");
     for (const auto& [label, dropConnection] : cases) {
         SCOPED_TRACE(label);
-        restartFtpServer(std::string(label) == "idle time-out" ? 1 : 0);
+        restartFtpServer(std::string(label) == "idle time-out" ? 2 : 0);
         SeedFileStore store(ftpSettings());
         ASSERT_TRUE(store.connectStore());
         EXPECT_EQ(store.downloadSeedFile("kept.torrent", local("saved")), TransferOutcome::Done);

@@ -1,3 +1,4 @@
+#include "core/host_list.h"
 #include "core/ini_file.h"
 #include "core/program_settings.h"
 #include "core/settings_lookup.h"
@@ -130,6 +131,65 @@ TEST(ProgramSettings, ReadsTheFileAndKeepsDefaultsForMissingKeys)
     for (const char* port : {"0", "65536", "-1", "21x", "", "99999999999"})
         EXPECT_EQ(programSettings(parseIni(std::string("[ftp]\nport=") + port).file).ftp.port, 21u)
             << port;
+}
+
+// The database name is not a setting: writes name dunmerecat, so reads must too.
+TEST(ProgramSettings, TheDatabaseIsAlwaysTheCatalogue)
+{
+    const ProgramSettings settings = programSettings(parseIni("[database]\nname=other\n").file);
+    EXPECT_EQ(settings.database.database, "dunmerecat");
+}
+
+TEST(ProgramSettings, EncryptionOfEachLink)
+{
+    const struct {
+        const char* lines;
+        TlsMode mode;
+        const char* caFile;
+    } cases[] = {
+        {"", TlsMode::Preferred, ""},
+        {"tls=off\n", TlsMode::Off, ""},
+        {"tls=preferred\n", TlsMode::Preferred, ""},
+        {"tls=required\nca_file=/etc/ssl/ours.pem\n", TlsMode::Required, "/etc/ssl/ours.pem"},
+        // Anything else is a mistake, and a mistake must not lower the protection.
+        {"tls=Off\n", TlsMode::Required, ""},
+        {"tls=\n", TlsMode::Required, ""},
+        {"tls=yes please\n", TlsMode::Required, ""},
+    };
+    for (const auto& c : cases) {
+        for (const std::string section : {"database", "ftp"}) {
+            SCOPED_TRACE(section + ": " + c.lines);
+            const ProgramSettings settings = programSettings(parseIni("[" + section + "]\n" + c.lines).file);
+            const TlsSettings& tls = section == "database" ? settings.database.tls : settings.ftp.tls;
+            const TlsSettings& other = section == "database" ? settings.ftp.tls : settings.database.tls;
+            EXPECT_EQ(tls.mode, c.mode);
+            EXPECT_EQ(tls.caFile, c.caFile);
+            EXPECT_EQ(other.mode, TlsMode::Preferred);
+        }
+    }
+}
+
+TEST(HostList, EntriesInOrderWithTheirPorts)
+{
+    using Hosts = std::vector<std::pair<std::string, std::uint32_t>>;
+    const struct {
+        const char* setting;
+        Hosts hosts;
+    } cases[] = {
+        {"db1", {{"db1", 3306}}},
+        {"db1:3307,db2:3308", {{"db1", 3307}, {"db2", 3308}}},
+        {" db1 , db2:1 ", {{"db1", 3306}, {"db2", 1}}},
+        {"[::1]:3307,[fe80::1],::1", {{"::1", 3307}, {"fe80::1", 3306}, {"::1", 3306}}},
+        {"db1:0,db2:65536,db3:x,db4:,:3307,[::1]x,[::1,db5", {{"db5", 3306}}},
+        {"", {}},
+        {" , ,", {}},
+    };
+    for (const auto& c : cases) {
+        Hosts hosts;
+        for (const HostAndPort& host : hostList(c.setting, 3306))
+            hosts.emplace_back(host.host, host.port);
+        EXPECT_EQ(hosts, c.hosts) << c.setting;
+    }
 }
 
 TEST(SettingsLookup, CandidatesInOrder)

@@ -76,7 +76,7 @@ refused -T second.torrent "$url/web/outside.torrent"
 
 # No log-in without TLS.
 if curl -s -u "farrowlind:$password" "$url/" >/dev/null 2>&1; then fail "log-in without TLS"; fi
-grep -q "TLSv1.[23] connection accepted" log/farrowlind-tls.log || fail "TLS log shows no TLS session"
+grep -q "TLSv1.2 connection accepted" log/farrowlind-tls.log || fail "TLS log shows no TLS session"
 
 [ "$failures" -eq 0 ] && echo "all checks passed"
 exit "$failures"

@@ -198,6 +198,18 @@ std::vector<std::string> AdminDb::loggedStatements()
     return statements;
 }
 
+std::string makeOtherAuthority(const ScratchFolder& folder)
+{
+    const std::string certificate = (folder / "other-ca.pem").string();
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Other CA'"
+                                " -addext basicConstraints=critical,CA:TRUE -keyout '"
+                                + (folder / "other-ca.key").string() + "' -out '" + certificate
+                                + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("cannot make a certificate authority: " + command);
+    return certificate;
+}
+
 std::string hexLiteral(const std::string& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -260,13 +272,27 @@ std::string readFileBytes(const std::string& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> ftpCommandLog()
+namespace {
+
+std::vector<std::string> fileLines(const std::string& path)
 {
-    std::ifstream file(runDirectory() + "/ftp/log/commands.log", std::ios::binary);
+    std::ifstream file(path, std::ios::binary);
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);)
         lines.push_back(line);
     return lines;
+}
+
+} // namespace
+
+std::vector<std::string> ftpCommandLog()
+{
+    return fileLines(runDirectory() + "/ftp/log/commands.log");
+}
+
+std::vector<std::string> ftpTlsLog()
+{
+    return fileLines(runDirectory() + "/ftp/log/tls.log");
 }
 
 namespace {

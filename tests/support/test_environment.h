@@ -71,6 +71,10 @@ private:
     st_mysql* connection_ = nullptr;
 };
 
+// A certificate authority of its own, made in the folder, that signed none of the servers'
+// certificates; the path of its certificate.
+std::string makeOtherAuthority(const ScratchFolder& folder);
+
 // A text as SQL's hexadecimal literal, so that fixtures can hold any byte.
 std::string hexLiteral(const std::string& bytes);
 
@@ -85,6 +89,8 @@ void putServerSeed(const std::string& name, const std::string& bytes);
 std::string readFileBytes(const std::string& path);
 // The FTP commands the server has received since it was first started, one per line.
 std::vector<std::string> ftpCommandLog();
+// The FTP server's TLS log, one entry per line.
+std::vector<std::string> ftpTlsLog();
 // Waits (up to a few seconds) until the server holds exactly this many client sessions.
 bool waitForFtpSessions(int count);
 // Stops the server's client sessions where they are, or lets them go on: a server that has
