@@ -5,6 +5,7 @@
 #include "core/seed_file_store.h"
 #include "tests/support/test_environment.h"
 #include "tests/ui/support/scripted_dialogs.h"
+#include "tests/ui/support/window_waits.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/register_window.h"
@@ -85,16 +86,11 @@ void collectTexts(QAccessibleInterface* node, QStringList& texts)
         collectTexts(node->child(i), texts);
 }
 
-// Runs `act` on the popup menu once it is open. It polls for a while, so that a popup that never
-// opens fails the checks instead of hanging the test.
-void whenPopupOpens(std::function<void(QMenu*)> act, int attempts = 200)
+// Runs `act` on the popup menu once it is open.
+void whenPopupOpens(std::function<void(QMenu*)> act)
 {
-    QTimer::singleShot(10, [act, attempts] {
-        if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
-            return act(popup);
-        if (attempts > 0)
-            whenPopupOpens(act, attempts - 1);
-    });
+    whenFound([]() -> QWidget* { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); },
+              [act](QWidget* popup) { act(static_cast<QMenu*>(popup)); });
 }
 
 class AccessibilityTest : public ::testing::Test {

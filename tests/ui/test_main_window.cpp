@@ -2,6 +2,7 @@
 #include "core/seed_file_store.h"
 #include "tests/support/test_environment.h"
 #include "tests/ui/support/scripted_dialogs.h"
+#include "tests/ui/support/window_waits.h"
 #include "ui/clock_text.h"
 #include "ui/gbk_codec.h"
 #include "ui/login_window.h"
@@ -21,7 +22,6 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -58,30 +58,6 @@ const ContactTexts contact{QStringLiteral("123456"), QStringLiteral("13912345678
 std::string gbk(const QString& text)
 {
     return toGbk(text).value();
-}
-
-// Records what the window looked like whenever it showed a box.
-class WatchingDialogs : public ScriptedDialogs {
-public:
-    std::function<void()> onMessage;
-    bool answerMessage(QWidget* parent, const MessageRequest& request) override
-    {
-        if (onMessage)
-            onMessage();
-        return ScriptedDialogs::answerMessage(parent, request);
-    }
-};
-
-// Runs `act` on the popup menu or modal window once it is open (polling, so that a test never
-// hangs on one that was opened later than expected).
-void whenOpen(std::function<QWidget*()> find, std::function<void(QWidget*)> act, int attempts = 200)
-{
-    QTimer::singleShot(10, [find, act, attempts] {
-        if (QWidget* widget = find())
-            return act(widget);
-        if (attempts > 0)
-            whenOpen(find, act, attempts - 1);
-    });
 }
 
 // A click as the platform delivers it, so that a window blocked by a modal one ignores it.
@@ -207,7 +183,7 @@ protected:
     void TearDown() override { EXPECT_TRUE(dialogs.unexpected().isEmpty()) << dialogs.unexpected().join("; ").toStdString(); }
 
     AdminDb admin;
-    WatchingDialogs dialogs;
+    ScriptedDialogs dialogs;
     QTemporaryDir downloads;
     std::unique_ptr<ClientSession> session;
     std::unique_ptr<SeedFileStore> store;
@@ -363,7 +339,7 @@ TEST_F(MainWindowTest, RightButtonSelectsTheRowUnderTheCursorAndPopsUpTheFileMen
     openWindow();
     QStringList items;
     int selectedWhenShown = -2;
-    whenOpen(activePopup, [&](QWidget* popup) {
+    whenFound(activePopup, [&](QWidget* popup) {
         items = actionTexts(popup);
         selectedWhenShown = selectedRow();
         chooseInPopup(popup, QStringLiteral("屏蔽"));
@@ -376,7 +352,7 @@ TEST_F(MainWindowTest, RightButtonSelectsTheRowUnderTheCursorAndPopsUpTheFileMen
     // The empty area below the last row pops up the menu too, with no row selected.
     clickRow(0);
     bool shownOnEmptyArea = false;
-    whenOpen(activePopup, [&](QWidget* popup) {
+    whenFound(activePopup, [&](QWidget* popup) {
         shownOnEmptyArea = true;
         selectedWhenShown = selectedRow();
         popup->close();
@@ -406,7 +382,7 @@ TEST_F(MainWindowTest, FixedMessagesAndTheItemsThatDoNothing)
         SCOPED_TRACE(c.text.toStdString());
         dialogs.clear();
         QString modalOpened;
-        whenOpen(activeModal, [&](QWidget* modal) { modalOpened = modal->metaObject()->className(); modal->close(); }, 5);
+        whenFound(activeModal, [&](QWidget* modal) { modalOpened = modal->metaObject()->className(); modal->close(); }, 5);
         c.act();
         QTest::qWait(100);
         ASSERT_EQ(dialogs.messages().size(), 1u);
@@ -560,7 +536,7 @@ TEST_F(MainWindowTest, LogInAndUploadButtonsOpenTheirWindowsModal)
         QString opened;
         bool modal = false;
         bool ownTaskBarEntry = !c.ownTaskBarEntry;
-        whenOpen(activeModal, [&](QWidget* dialog) {
+        whenFound(activeModal, [&](QWidget* dialog) {
             opened = dialog->metaObject()->className();
             modal = dialog->windowModality() == Qt::ApplicationModal;
             const QWindow* handle = dialog->windowHandle();

@@ -5,6 +5,7 @@
 #include "tests/support/silent_server.h"
 #include "tests/support/test_environment.h"
 #include "tests/ui/support/scripted_dialogs.h"
+#include "tests/ui/support/window_waits.h"
 #include "ui/main_window.h"
 #include "ui/transfer_progress.h"
 
@@ -83,31 +84,6 @@ protected:
     }
 };
 
-// Records what the window looked like whenever it showed a box.
-class WatchingDialogs : public ScriptedDialogs {
-public:
-    std::function<void()> onMessage;
-    bool answerMessage(QWidget* parent, const MessageRequest& request) override
-    {
-        if (onMessage)
-            onMessage();
-        return ScriptedDialogs::answerMessage(parent, request);
-    }
-};
-
-// Runs `act` once the transfer's progress window is on screen (polling, so that a test never
-// hangs on a window that does not come).
-void whenProgressShown(QWidget* parent, std::function<void(TransferProgressWindow*)> act, int attempts = 300)
-{
-    QTimer::singleShot(10, [parent, act, attempts] {
-        auto* window = parent->findChild<TransferProgressWindow*>();
-        if (window && window->isVisible())
-            return act(window);
-        if (attempts > 0)
-            whenProgressShown(parent, act, attempts - 1);
-    });
-}
-
 // The FTP server's sessions stop answering while it lives.
 struct FrozenStore {
     FrozenStore() { freezeFtpSessions(true); }
@@ -154,7 +130,7 @@ protected:
     }
 
     AdminDb admin;
-    WatchingDialogs dialogs;
+    ScriptedDialogs dialogs;
     FirstPaint firstPaint;
     std::unique_ptr<ClientSession> session;
     std::unique_ptr<SeedFileStore> store;
@@ -268,7 +244,7 @@ TEST_F(ResponsivenessTest, ACancelledDownloadEndsSilentlyAndLeavesTheDestination
     double shownAfterMs = 0;
     QString shownName;
     const Clock::time_point started = Clock::now();
-    whenProgressShown(window.get(), [&](TransferProgressWindow* progress) {
+    whenChildShown<TransferProgressWindow>(window.get(), [&](TransferProgressWindow* progress) {
         shownAfterMs = msSince(started);
         shownName = progress->findChild<QLabel*>(QStringLiteral("种子名称"))->text();
         QTest::mouseClick(progress->findChild<QPushButton*>(QStringLiteral("取消按钮")), Qt::LeftButton);
@@ -294,8 +270,8 @@ TEST_F(ResponsivenessTest, ACancelledDownloadEndsSilentlyAndLeavesTheDestination
 TEST_F(ResponsivenessTest, ClosingTheMainWindowDuringATransferCancelsItAndClosesCleanly)
 {
     const std::vector<std::pair<const char*, std::function<void(QWidget*)>>> closings = {
-        {"close box", [](QWidget* window) { window->close(); }},
-        {"Esc", [](QWidget* window) { QTest::keyClick(window, Qt::Key_Escape); }},
+        {"close box", [](QWidget* shown) { shown->close(); }},
+        {"Esc", [](QWidget* shown) { QTest::keyClick(shown, Qt::Key_Escape); }},
     };
     for (const auto& [how, close] : closings) {
         SCOPED_TRACE(how);
@@ -304,7 +280,7 @@ TEST_F(ResponsivenessTest, ClosingTheMainWindowDuringATransferCancelsItAndCloses
         dialogs.clear();
         dialogs.answerNextFileDialog(folder.filePath(QStringLiteral("big.torrent")));
         bool stillShownAfterClose = false;
-        whenProgressShown(window.get(), [&](TransferProgressWindow*) {
+        whenChildShown<TransferProgressWindow>(window.get(), [&](TransferProgressWindow*) {
             close(window.get());
             stillShownAfterClose = window->isVisible();
         });

@@ -3,6 +3,7 @@
 #include "core/seed_file_store.h"
 #include "tests/support/test_environment.h"
 #include "tests/ui/support/scripted_dialogs.h"
+#include "tests/ui/support/window_waits.h"
 #include "ui/description_box.h"
 #include "ui/fonts.h"
 #include "ui/gbk_validator.h"
@@ -578,19 +579,6 @@ TEST_F(UploadWindowTest, FailedInsertLeavesTheFileAndCanBeRetried)
     EXPECT_EQ(afterRestart.value("SELECT count(*) FROM dunmerecat.sql_new"), "1");
 }
 
-// Runs `act` once the transfer's progress window is on screen (polling, so that a test never
-// hangs on a window that does not come).
-void whenProgressShown(QWidget* parent, std::function<void(TransferProgressWindow*)> act, int attempts = 300)
-{
-    QTimer::singleShot(10, [parent, act, attempts] {
-        auto* progress = parent->findChild<TransferProgressWindow*>();
-        if (progress && progress->isVisible())
-            return act(progress);
-        if (attempts > 0)
-            whenProgressShown(parent, act, attempts - 1);
-    });
-}
-
 // An upload to a server that stopped answering, stopped by the progress window's Cancel or by
 // the upload window's close box: no message, nothing on the server, nothing published.
 TEST_F(UploadWindowTest, AStalledUploadStoppedByCancelOrTheCloseBoxEndsSilentlyAndPublishesNothing)
@@ -602,7 +590,7 @@ TEST_F(UploadWindowTest, AStalledUploadStoppedByCancelOrTheCloseBoxEndsSilentlyA
         choose(open, localFile(QStringLiteral("stalled.torrent"), seedBytes(4096)));
         dialogs.clear();
         bool openUntilTheTransferEnded = false;
-        whenProgressShown(&window, [&](TransferProgressWindow* progress) {
+        whenChildShown<TransferProgressWindow>(&window, [&](TransferProgressWindow* progress) {
             if (closeWindow) {
                 window.close();
                 openUntilTheTransferEnded = window.isVisible();

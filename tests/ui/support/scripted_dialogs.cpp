@@ -22,6 +22,8 @@ void ScriptedDialogs::clear()
 
 bool ScriptedDialogs::answerMessage(QWidget*, const MessageRequest& request)
 {
+    if (onMessage)
+        onMessage();
     messages_.push_back(request);
     if (request.buttons == MessageButtons::Ok)
         return true;

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <ostream>
 #include <optional>
 #include <vector>
@@ -34,6 +35,10 @@ public:
     {
         files_.push_back({path.has_value(), path.value_or(QString())});
     }
+
+    // Runs whenever a box is about to be answered, so that a test can look at the windows as
+    // the user would see them at that moment.
+    std::function<void()> onMessage;
 
     const std::vector<MessageRequest>& messages() const { return messages_; }
     const std::vector<SaveFileRequest>& saveRequests() const { return saveRequests_; }
