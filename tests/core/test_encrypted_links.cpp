@@ -137,8 +137,9 @@ TEST(EncryptedDatabaseLink, TheServerSeesTheSessionEncrypted)
         settings.tls.mode = c.mode;
         DbGateway db;
         ASSERT_EQ(connectDatabase(db, settings), c.connects);
-        if (c.connects)
+        if (c.connects) {
             EXPECT_NE(sessionCipher(db), "");
+        }
     }
 }
 
@@ -246,8 +247,9 @@ TEST(EncryptedLinks, RequiredFailsAgainstServersWithoutTls)
         database.tls.mode = c.mode;
         DbGateway db;
         EXPECT_EQ(connectDatabase(db, database), c.connects);
-        if (c.connects)
+        if (c.connects) {
             EXPECT_EQ(sessionCipher(db), "");
+        }
 
         FtpSettings ftp = ftpSettings();
         ftp.tls.mode = c.mode;
