@@ -16,4 +16,21 @@ using LocalPath = std::string;
 // escaping is safe only because gb2312 never uses 0x5C as a second byte; never run it on gbk.
 GbkText escapeSqlText(const GbkText& text);
 
+// The ASCII character whose full-width form the double-byte GBK character `lead` `trail` is
+// (Ａ → 'A', ０ → '0', the ideographic space → ' '), or 0 when it is none. GBK keeps them in row
+// 0xA3, ！ to ｝ at 0xA1..0xFD, except that 0xA3A4 is ￥ and 0xA3FE is ￣; ＄, ～ and the
+// ideographic space live in row 0xA1.
+constexpr char halfWidthOf(unsigned char lead, unsigned char trail)
+{
+    if (lead == 0xA3 && trail >= 0xA1 && trail <= 0xFD && trail != 0xA4)
+        return static_cast<char>(trail - 0x80);
+    if (lead == 0xA1 && trail == 0xA1)
+        return ' ';
+    if (lead == 0xA1 && trail == 0xE7)
+        return '$';
+    if (lead == 0xA1 && trail == 0xAB)
+        return '~';
+    return 0;
+}
+
 } // namespace farrowlind

@@ -33,28 +33,26 @@ void readTls(const IniFile& file, const char* section, TlsSettings& destination)
     read(file, section, "ca_file", destination.caFile);
 }
 
+// The keys both servers share; a missing host or user stays the local development one.
+template <typename Server>
+void readServer(const IniFile& file, const char* section, Server& destination)
+{
+    destination.host = localHost;
+    destination.user = "farrowlind";
+    read(file, section, "host", destination.host);
+    readPort(file, section, destination.port);
+    read(file, section, "user", destination.user);
+    read(file, section, "password", destination.password);
+    readTls(file, section, destination.tls);
+}
+
 } // namespace
 
 ProgramSettings programSettings(const IniFile& file)
 {
     ProgramSettings settings;
-    DatabaseSettings& database = settings.database;
-    database.host = localHost;
-    database.user = "farrowlind";
-    read(file, "database", "host", database.host);
-    readPort(file, "database", database.port);
-    read(file, "database", "user", database.user);
-    read(file, "database", "password", database.password);
-    readTls(file, "database", database.tls);
-
-    FtpSettings& ftp = settings.ftp;
-    ftp.host = localHost;
-    ftp.user = "farrowlind";
-    read(file, "ftp", "host", ftp.host);
-    readPort(file, "ftp", ftp.port);
-    read(file, "ftp", "user", ftp.user);
-    read(file, "ftp", "password", ftp.password);
-    readTls(file, "ftp", ftp.tls);
+    readServer(file, "database", settings.database);
+    readServer(file, "ftp", settings.ftp);
 
     ContactSettings& contact = settings.contact;
     read(file, "contact", "instant_messaging", contact.instantMessaging);

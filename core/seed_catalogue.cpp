@@ -35,15 +35,7 @@ char countCharacter(const GbkText& text, std::size_t& at)
         return 0;
     const auto trail = static_cast<unsigned char>(text[at + 1]);
     at += 2;
-    if (lead == 0xA3 && trail >= 0xB0 && trail <= 0xB9)
-        return static_cast<char>('0' + (trail - 0xB0));
-    if (lead == 0xA3 && trail == 0xAB)
-        return '+';
-    if (lead == 0xA3 && trail == 0xAD)
-        return '-';
-    if (lead == 0xA1 && trail == 0xA1)
-        return ' ';
-    return 0;
+    return halfWidthOf(lead, trail);
 }
 
 bool isBlank(char c)

@@ -1,5 +1,7 @@
 #include "core/seed_filter.h"
 
+#include "core/gbk_text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,18 +21,11 @@ constexpr Code lowerAscii(unsigned char byte)
     return byte >= 'A' && byte <= 'Z' ? static_cast<Code>(byte + ('a' - 'A')) : byte;
 }
 
-// GBK keeps the full-width forms of ASCII in row 0xA3, ！ to ｝ at 0xA1..0xFD, except that
-// 0xA3A4 is ￥ and 0xA3FE is ￣; ＄, ～ and the ideographic space live in row 0xA1.
+// A full-width form of ASCII folds as its half-width one.
 constexpr Code foldDouble(unsigned char lead, unsigned char trail)
 {
-    if (lead == 0xA3 && trail >= 0xA1 && trail <= 0xFD && trail != 0xA4)
-        return lowerAscii(static_cast<unsigned char>(trail - 0x80));
-    if (lead == 0xA1 && trail == 0xA1)
-        return ' ';
-    if (lead == 0xA1 && trail == 0xE7)
-        return '$';
-    if (lead == 0xA1 && trail == 0xAB)
-        return '~';
+    if (const char ascii = halfWidthOf(lead, trail))
+        return lowerAscii(static_cast<unsigned char>(ascii));
     return static_cast<Code>(lead << 8 | trail);
 }
 

@@ -91,13 +91,7 @@ TEST_F(SeedCatalogueTest, ListingBrokenOffPartWayIsEmptyAndTheNextOneIsWhole)
     constexpr int rowCount = 400000;
     admin.run("INSERT INTO dunmerecat.sql_new (`username`, `title`, `text`) SELECT 'u', "
               "CONCAT('title ', seq), 'd' FROM seq_1_to_" + std::to_string(rowCount));
-    std::thread killer([] {
-        AdminDb watcher;
-        while (watcher.value("SELECT COUNT(*) FROM information_schema.processlist "
-                             "WHERE info = 'select * from `sql_new`'") == "0")
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        killAndRestartDatabaseServer();
-    });
+    std::thread killer = killDatabaseServerDuringListing();
     const SeedRows brokenOff = catalogue.listSeeds();
     killer.join();
     EXPECT_TRUE(brokenOff.empty()) << brokenOff.size() << " rows";

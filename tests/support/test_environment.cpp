@@ -117,6 +117,17 @@ void killAndRestartDatabaseServer()
     startDatabaseServer();
 }
 
+std::thread killDatabaseServerDuringListing()
+{
+    return std::thread([] {
+        AdminDb watcher;
+        while (watcher.value("SELECT COUNT(*) FROM information_schema.processlist "
+                             "WHERE info = 'select * from `sql_new`'") == "0")
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        killAndRestartDatabaseServer();
+    });
+}
+
 std::uint32_t unusedPort()
 {
     // The port just below the server's own: the scripts pick ports far from any system service.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct st_mysql;
@@ -42,6 +43,9 @@ void runScript(const std::string& scriptAndArguments);
 void restartDatabaseServer();
 // Kills the server outright (no shutdown, connections cut) and starts it again.
 void killAndRestartDatabaseServer();
+// Kills and restarts the server as soon as it is running the catalogue's listing statement, so
+// that the listing is cut off part-way; join the thread once the listing has returned.
+std::thread killDatabaseServerDuringListing();
 void stopDatabaseServer();
 void startDatabaseServer();
 

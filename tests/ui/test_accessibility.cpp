@@ -26,7 +26,6 @@
 #include <QTabBar>
 #include <QTableView>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -344,17 +343,12 @@ TEST(MessageBoxOnTheBus, CarriesItsTextAndCaption)
     QWidget owner;
     owner.show();
     QStringList texts;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        poll.stop();
+    const auto openBox = []() -> QWidget* { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); };
+    whenFound(openBox, [&](QWidget* shown) {
+        auto* box = static_cast<QMessageBox*>(shown);
         collectTexts(QAccessible::queryAccessibleInterface(box), texts);
         box->button(QMessageBox::Ok)->click();
     });
-    poll.start();
     EXPECT_TRUE(showMessage(&owner, QStringLiteral("下载失败，\r\n请重试！"), defaultCaption, MessageIcon::Error));
     EXPECT_TRUE(texts.contains(QStringLiteral("下载失败，\n请重试！"))) << texts.join(u'|').toStdString();
     EXPECT_TRUE(texts.contains(defaultCaption)) << texts.join(u'|').toStdString();

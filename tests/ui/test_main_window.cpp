@@ -317,13 +317,7 @@ TEST_F(MainWindowTest, RefreshCutShortByTheServerDyingShowsNoRowsAndTheNextRefre
     admin.run("INSERT INTO dunmerecat.sql_new (`title`, `text`) SELECT CONCAT('t', seq), 'd' FROM seq_1_to_400000");
     openWindow();
     ASSERT_EQ(list()->model()->rowCount(), 400003);
-    std::thread killer([] {
-        AdminDb watcher;
-        while (watcher.value("SELECT COUNT(*) FROM information_schema.processlist "
-                             "WHERE info = 'select * from `sql_new`'") == "0")
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        killAndRestartDatabaseServer();
-    });
+    std::thread killer = killDatabaseServerDuringListing();
     control<QPushButton>("按钮6")->click();
     killer.join();
     EXPECT_EQ(list()->model()->rowCount(), 0);

@@ -4,6 +4,7 @@
 #include "ui/gbk_validator.h"
 #include "ui/user_dialogs.h"
 #include "tests/ui/support/scripted_dialogs.h"
+#include "tests/ui/support/window_waits.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace farrowlind;
@@ -99,13 +99,9 @@ TEST(SaveDialog, ShowsItsFilterByNameAndListsEveryFile)
 
     QString filterShown;
     QStringList listed;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        poll.stop();
+    const auto openDialog = []() -> QWidget* { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); };
+    farrowlind::testing::whenFound(openDialog, [&](QWidget* shown) {
+        auto* dialog = static_cast<QFileDialog*>(shown);
         filterShown = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentText();
         // The folder is read in the background: wait until both files could be there.
         auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
@@ -118,8 +114,7 @@ TEST(SaveDialog, ShowsItsFilterByNameAndListsEveryFile)
         });
         EXPECT_TRUE(bothListed) << listed.join(u'|').toStdString();
         dialog->reject();
-    });
-    poll.start();
+    }, 3000);   // a file dialog may take a while to come up on a busy machine
 
     const auto chosen = farrowlind::askSaveFile(
         nullptr, {folder.path(), QString(), QStringLiteral("所有文件 (*)"), QStringLiteral("torrent")});
