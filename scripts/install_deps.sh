@@ -11,6 +11,8 @@ packages=(
     mariadb-server mariadb-client proftpd-basic proftpd-mod-crypto openssl curl
     xvfb xauth
     librsvg2-bin argon2
+    libtorrent-rasterbar-dev
+    libcpp-httplib-dev libprotobuf-dev protobuf-compiler clang libclang-rt-14-dev
     dpkg-dev file desktop-file-utils appstream lintian
 )
 
