@@ -7,7 +7,8 @@ namespace farrowlind {
 void SeedListView::setFooter(QWidget* footer)
 {
     footer_ = footer;
-    footer->setParent(this);
+    footer->setParent(parentWidget());
+    footer->raise();
     footer->installEventFilter(this);
     updateGeometries();
 }
@@ -24,10 +25,23 @@ void SeedListView::updateGeometries()
         margins.setBottom(strip);
         setViewportMargins(margins);
     }
-    if (strip > 0) {
-        const QRect rows = viewport()->geometry();
-        footer_->setGeometry(rows.left(), rows.bottom() + 1, rows.width(), strip);
-    }
+    placeFooter();
+}
+
+// The footer lies in the parent's coordinates, so it follows the view when the view moves.
+void SeedListView::moveEvent(QMoveEvent* event)
+{
+    QTableView::moveEvent(event);
+    placeFooter();
+}
+
+void SeedListView::placeFooter()
+{
+    const int strip = viewportMargins().bottom();
+    if (!footer_ || footer_->isHidden() || strip == 0)
+        return;
+    const QRect rows = viewport()->geometry().translated(pos());
+    footer_->setGeometry(rows.left(), rows.bottom() + 1, rows.width(), strip);
 }
 
 bool SeedListView::eventFilter(QObject* watched, QEvent* event)

@@ -85,6 +85,20 @@ void collectTexts(QAccessibleInterface* node, QStringList& texts)
         collectTexts(node->child(i), texts);
 }
 
+// The first interface below `node`, itself included, that `wanted` accepts: depth first, through
+// child(i) alone, the way a screen reader's review of a window walks the tree.
+QAccessibleInterface* reach(QAccessibleInterface* node, const std::function<bool(QAccessibleInterface*)>& wanted)
+{
+    if (!node)
+        return nullptr;
+    if (wanted(node))
+        return node;
+    for (int i = 0; i < node->childCount(); ++i)
+        if (QAccessibleInterface* found = reach(node->child(i), wanted))
+            return found;
+    return nullptr;
+}
+
 // Runs `act` on the popup menu once it is open.
 void whenPopupOpens(std::function<void(QMenu*)> act)
 {
@@ -218,6 +232,58 @@ TEST_F(AccessibilityTest, StatusClockAndDescriptionHintAreDescribed)
     auto* description = upload.findChild<QWidget*>(QStringLiteral("描述文本框"));
     ASSERT_NE(description, nullptr);
     EXPECT_EQ(accessibleText(description, QAccessible::Description), QStringLiteral("描述请在20字以内"));
+}
+
+// --- The tree from the window ------------------------------------------------------------------
+
+TEST_F(AccessibilityTest, WalkingDownFromTheWindowReachesTheFindBoxAndItsCount)
+{
+    QTest::keyClick(mainWindow.get(), Qt::Key_F, Qt::ControlModifier);
+    auto* box = mainWindow->findChild<QLineEdit*>(QStringLiteral("findBox"));
+    ASSERT_NE(box, nullptr);
+    QTest::keyClicks(box, QStringLiteral("second"));
+
+    QAccessibleInterface* window = accessible(mainWindow.get());
+    ASSERT_NE(window, nullptr);
+    const auto named = [](const QString& name, QAccessible::Role role) {
+        return [name, role](QAccessibleInterface* node) {
+            return node->role() == role && node->text(QAccessible::Name) == name;
+        };
+    };
+    struct Case {
+        const char* what;
+        QString name;
+        QAccessible::Role role;
+        QString value;
+    };
+    const std::vector<Case> cases = {
+        {"the box", QStringLiteral("查找"), QAccessible::EditableText, QStringLiteral("second")},
+        {"its count", QStringLiteral("1 / 3"), QAccessible::StaticText, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QAccessibleInterface* found = reach(window, named(c.name, c.role));
+        ASSERT_NE(found, nullptr) << "not reached from the window: " << c.name.toStdString();
+        EXPECT_FALSE(found->state().invisible);
+        EXPECT_EQ(found->text(QAccessible::Value), c.value);
+        // Where a reader's review draws it: inside the window, not under the rows.
+        EXPECT_TRUE(window->rect().contains(found->rect()));
+        EXPECT_FALSE(accessible(list()->viewport())->rect().intersects(found->rect()));
+        // The way back up leads to the same window.
+        QAccessibleInterface* up = found;
+        while (up && up != window)
+            up = up->parent();
+        EXPECT_EQ(up, window);
+    }
+    QAccessibleInterface* boxNode = reach(window, named(QStringLiteral("查找"), QAccessible::EditableText));
+    ASSERT_NE(boxNode, nullptr);
+    EXPECT_TRUE(boxNode->state().focused);
+
+    // Closed, the box is still in the tree, and says it is not shown.
+    QTest::keyClick(box, Qt::Key_Escape);
+    boxNode = reach(window, named(QStringLiteral("查找"), QAccessible::EditableText));
+    ASSERT_NE(boxNode, nullptr);
+    EXPECT_TRUE(boxNode->state().invisible);
 }
 
 // --- Keyboard ----------------------------------------------------------------------------------

@@ -615,7 +615,7 @@ TEST_F(MainWindowTest, CtrlFOpensTheFindBarInsideTheListAndEscClosesItBeforeTheW
     // Along the list's bottom edge, inside it, below the last row; the list stays in place.
     auto* tabs = control<QTabWidget>("选择夹1");
     EXPECT_EQ(QRect(list()->mapTo(tabs, QPoint(0, 0)), list()->size()), QRect(3, 64, 581, 232));
-    const QRect bar(findBar()->mapTo(list(), QPoint(0, 0)), findBar()->size());
+    const QRect bar(findBar()->mapTo(tabs, QPoint(0, 0)) - list()->mapTo(tabs, QPoint(0, 0)), findBar()->size());
     EXPECT_TRUE(list()->rect().contains(bar)) << bar.y() << "+" << bar.height();
     EXPECT_GT(bar.top(), list()->height() / 2);
     EXPECT_LT(list()->viewport()->geometry().bottom(), bar.top());
@@ -666,6 +666,27 @@ TEST_F(MainWindowTest, CtrlFOpensTheFindBarInsideTheListAndEscClosesItBeforeTheW
     QTest::keyClick(list(), Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(dialogs.messages().empty());
+}
+
+TEST_F(MainWindowTest, WithTheFindBarOpenTheLastRowOfAFullListScrolledDownShowsAboveIt)
+{
+    admin.run("INSERT INTO dunmerecat.sql_new (`title`, `text`) SELECT CONCAT('t', seq), 'd' FROM seq_1_to_40");
+    openWindow();
+    activate();
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(findBar()->isVisible());
+    list()->scrollToBottom();
+    QApplication::processEvents();
+
+    const int last = list()->model()->rowCount() - 1;
+    ASSERT_EQ(last, 42);
+    const QRect lastRow = list()->visualRect(list()->model()->index(last, 0));
+    EXPECT_TRUE(list()->viewport()->rect().contains(lastRow)) << lastRow.y() << "+" << lastRow.height();
+    const int rowBottom = list()->viewport()->mapTo(window.get(), lastRow.bottomLeft()).y();
+    const int barTop = findBar()->mapTo(window.get(), QPoint(0, 0)).y();
+    EXPECT_LT(rowBottom, barTop);
+    // The bar shows where it lies: nothing of the page is above it.
+    EXPECT_EQ(window->childAt(findBar()->mapTo(window.get(), QPoint(1, 1))), findBar());
 }
 
 TEST_F(MainWindowTest, DownloadAndHideActOnTheFilteredRows)
