@@ -6,14 +6,13 @@ namespace farrowlind {
 namespace {
 
 constexpr const char* localHost = "127.0.0.1";
+constexpr const char* serverSections[] = {"database", "ftp"};
 
 void read(const IniFile& file, const char* section, const char* key, std::string& destination)
 {
     if (auto value = file.value(section, key))
         destination = std::move(*value);
 }
-
-constexpr const char* serverSections[] = {"database", "ftp"};
 
 // False for a port that is there but unusable.
 bool readPort(const IniFile& file, const char* section, std::uint32_t& destination)
