@@ -2,20 +2,17 @@
 
 #include <QString>
 
-class QCoreApplication;
-
 namespace farrowlind {
 
 struct CommandLine {
     QString settingsFile;   // --settings FILE, empty when not given
 };
 
-// Answers --help and --version on the terminal and ends the process, before the windowed
-// application (and with it a display) is needed.
-void answerInformationOptions(int argc, char** argv);
-
-// The program's options, once the windowed application has taken out its own (-platform, ...).
-// A wrong option is reported on the terminal and ends the process.
-CommandLine parseCommandLine(const QCoreApplication& app);
+// Reads the program's options before the windowed application exists, so that none of the
+// answers needs a display: --help and --version are printed on the terminal and end the process
+// with 0; an unknown option, a missing value or a stray argument is reported there and ends it
+// with 2. The window system's own options (-platform, -style, ...) are let through for the
+// application to take.
+CommandLine parseCommandLine(int argc, char** argv);
 
 } // namespace farrowlind

@@ -36,9 +36,8 @@ void runExitSteps(farrowlind::ClientSession& session)
 
 int main(int argc, char** argv)
 {
-    farrowlind::answerInformationOptions(argc, argv);
+    const farrowlind::CommandLine commandLine = farrowlind::parseCommandLine(argc, argv);
     QApplication app(argc, argv);
-    const farrowlind::CommandLine commandLine = farrowlind::parseCommandLine(app);
 
     QTranslator qtTexts;
     installQtTranslations(app, qtTexts);

@@ -20,7 +20,7 @@ struct TlsSettings {
 // Where the catalogue database lives. Filled by the program from its settings file.
 struct DatabaseSettings {
     // One host, or several separated by commas and tried in that order; each may carry its own
-    // port ("db1:3306,db2:3307"), else port applies.
+    // port ("db1:3306,db2:3307", "[::1]:3307"), else port applies.
     GbkText host;
     std::uint32_t port = 3306;
     GbkText user;
@@ -32,6 +32,8 @@ struct DatabaseSettings {
 
 // Where the seed files live.
 struct FtpSettings {
+    // As the database's: one host or several tried in order, each "host", "host:port",
+    // "[IPv6 address]" or "[IPv6 address]:port"; a bare IPv6 address takes port.
     GbkText host;
     std::uint32_t port = 21;
     GbkText user;

@@ -11,6 +11,13 @@ using GbkText = std::string;
 // A local file path in the platform's own encoding, used only for file I/O.
 using LocalPath = std::string;
 
+// Whether a byte begins a double-byte GBK character: 0x81 to 0xFE. 0x80 (the euro sign in code
+// page 936) and 0xFF stand alone, so a following '/' or '\' is still a separator.
+constexpr bool isGbkLeadByte(unsigned char byte)
+{
+    return byte >= 0x81 && byte <= 0xFE;
+}
+
 // MySQL's string-literal escaping for a gb2312 connection, applied byte by byte: NUL, LF, CR,
 // backslash, both quotes and Ctrl-Z get a backslash form, every other byte is copied. Byte-wise
 // escaping is safe only because gb2312 never uses 0x5C as a second byte; never run it on gbk.

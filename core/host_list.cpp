@@ -45,6 +45,19 @@ std::optional<HostAndPort> hostAndPort(std::string_view entry, std::uint32_t def
     return HostAndPort{GbkText(host), *number};
 }
 
+// Calls visit with each non-empty entry, blanks trimmed, until it returns false.
+template <typename Visit>
+void forEachEntry(std::string_view setting, Visit visit)
+{
+    for (std::size_t start = 0; start <= setting.size();) {
+        const std::size_t comma = std::min(setting.find(',', start), setting.size());
+        const std::string_view entry = trimmed(setting.substr(start, comma - start));
+        if (!entry.empty() && !visit(entry))
+            return;
+        start = comma + 1;
+    }
+}
+
 } // namespace
 
 std::optional<std::uint32_t> parsePort(std::string_view text)
@@ -60,15 +73,23 @@ std::optional<std::uint32_t> parsePort(std::string_view text)
 std::vector<HostAndPort> hostList(std::string_view setting, std::uint32_t defaultPort)
 {
     std::vector<HostAndPort> hosts;
-    for (std::size_t start = 0; start <= setting.size();) {
-        const std::size_t comma = std::min(setting.find(',', start), setting.size());
-        const std::string_view entry = trimmed(setting.substr(start, comma - start));
-        if (!entry.empty())
-            if (auto host = hostAndPort(entry, defaultPort))
-                hosts.push_back(std::move(*host));
-        start = comma + 1;
-    }
+    forEachEntry(setting, [&](std::string_view entry) {
+        if (auto host = hostAndPort(entry, defaultPort))
+            hosts.push_back(std::move(*host));
+        return true;
+    });
     return hosts;
+}
+
+std::optional<std::string_view> badHostEntry(std::string_view setting)
+{
+    std::optional<std::string_view> bad;
+    forEachEntry(setting, [&](std::string_view entry) {
+        if (!hostAndPort(entry, 1))
+            bad = entry;
+        return !bad;
+    });
+    return bad;
 }
 
 } // namespace farrowlind

@@ -22,4 +22,8 @@ std::optional<std::uint32_t> parsePort(std::string_view text);
 // a host alone. Empty entries and entries with a bad port are left out.
 std::vector<HostAndPort> hostList(std::string_view setting, std::uint32_t defaultPort);
 
+// The first entry of such a setting that hostList leaves out for a bad form or port (empty
+// entries aside), so that a mistyped host can be reported instead of skipped unnoticed.
+std::optional<std::string_view> badHostEntry(std::string_view setting);
+
 } // namespace farrowlind

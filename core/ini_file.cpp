@@ -19,8 +19,9 @@ std::string_view trimmed(std::string_view text)
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// The text between the quotes with its escapes undone; nullopt when the quotes do not close
-// the value.
+// The text between the quotes with \" and \\ undone; nullopt when the quotes do not close the
+// value. Any other backslash is kept, so that a Windows path or a password such as p\w0rd
+// written in quotes reads as typed.
 std::optional<std::string> unquoted(std::string_view quoted)
 {
     std::string value;
@@ -28,11 +29,18 @@ std::optional<std::string> unquoted(std::string_view quoted)
         const char c = quoted[i];
         if (c == '"')
             return i + 1 == quoted.size() ? std::optional(value) : std::nullopt;
-        if (c == '\\' && i + 1 < quoted.size())
+        if (c == '\\' && i + 1 < quoted.size() && (quoted[i + 1] == '"' || quoted[i + 1] == '\\'))
             ++i;
         value += quoted[i];
     }
     return std::nullopt;
+}
+
+// Editors on Windows start a UTF-8 file with a byte-order mark; it is no part of the first line.
+std::string_view withoutByteOrderMark(std::string_view text)
+{
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    return text.starts_with(byteOrderMark) ? text.substr(byteOrderMark.size()) : text;
 }
 
 std::string lineError(int number, const char* what)
@@ -61,6 +69,7 @@ void IniFile::setValue(const std::string& section, const std::string& key, std::
 IniReadResult parseIni(std::string_view text)
 {
     IniReadResult result;
+    text = withoutByteOrderMark(text);
     std::string section;
     int number = 0;
     while (!text.empty()) {

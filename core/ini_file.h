@@ -9,8 +9,9 @@ namespace farrowlind {
 
 // An INI file as sections of keys and values. A line is a comment when it starts with ';' or
 // '#'; a value runs to the end of its line, so ',', ';', '=' and '#' inside it are plain text.
-// A value in double quotes keeps its outer blanks and may hold \" and \\; quoteIniValue writes
-// that form, which reads back byte for byte.
+// A value in double quotes keeps its outer blanks; inside it \" and \\ are the only escapes, and
+// any other backslash stays as written. quoteIniValue writes that form, which reads back byte
+// for byte. A UTF-8 byte-order mark at the start of the text is skipped.
 class IniFile {
 public:
     std::optional<std::string> value(const std::string& section, const std::string& key) const;

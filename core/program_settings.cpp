@@ -6,6 +6,7 @@ namespace farrowlind {
 namespace {
 
 constexpr const char* localHost = "127.0.0.1";
+constexpr const char* serverSections[] = {"database", "ftp"};
 
 void read(const IniFile& file, const char* section, const char* key, std::string& destination)
 {
@@ -13,13 +14,16 @@ void read(const IniFile& file, const char* section, const char* key, std::string
         destination = std::move(*value);
 }
 
-void readPort(const IniFile& file, const char* section, std::uint32_t& destination)
+// False for a port that is there but unusable.
+bool readPort(const IniFile& file, const char* section, std::uint32_t& destination)
 {
     const auto text = file.value(section, "port");
     if (!text)
-        return;
-    if (const auto port = parsePort(*text))
+        return true;
+    const auto port = parsePort(*text);
+    if (port)
         destination = *port;
+    return port.has_value();
 }
 
 // A value other than the three named ones counts as required: a mistyped setting may cost the
@@ -40,10 +44,19 @@ void readServer(const IniFile& file, const char* section, Server& destination)
     destination.host = localHost;
     destination.user = "farrowlind";
     read(file, section, "host", destination.host);
-    readPort(file, section, destination.port);
     read(file, section, "user", destination.user);
     read(file, section, "password", destination.password);
     readTls(file, section, destination.tls);
+    // The server the file names is not on the default port: better none than another one.
+    if (!readPort(file, section, destination.port))
+        destination.host.clear();
+}
+
+std::string badSettingText(const BadSetting& bad)
+{
+    const std::string what = bad.key == "port" ? "is not a number from 1 to 65535"
+                                               : "has an entry that is not host, host:port or [address]:port";
+    return bad.key + " in [" + bad.section + "] " + what + ": \"" + bad.value + '"';
 }
 
 } // namespace
@@ -62,6 +75,18 @@ ProgramSettings programSettings(const IniFile& file)
     return settings;
 }
 
+std::optional<BadSetting> firstBadSetting(const IniFile& file)
+{
+    for (const char* section : serverSections) {
+        if (const auto port = file.value(section, "port"); port && !parsePort(*port))
+            return BadSetting{section, "port", *port};
+        if (const auto host = file.value(section, "host"))
+            if (const auto entry = badHostEntry(*host))
+                return BadSetting{section, "host", std::string(*entry)};
+    }
+    return std::nullopt;
+}
+
 LoadedSettings loadProgramSettings(const SettingsPlaces& places)
 {
     LoadedSettings loaded;
@@ -69,6 +94,8 @@ LoadedSettings loadProgramSettings(const SettingsPlaces& places)
     loaded.lookedAt = std::move(lookup.lookedAt);
     if (!lookup.found) {
         loaded.problem = SettingsProblem::NotFound;
+        loaded.example = installedExample(places);
+        loaded.copyCommand = copyExampleCommand(places);
         return loaded;
     }
     loaded.path = std::move(*lookup.found);
@@ -78,6 +105,11 @@ LoadedSettings loadProgramSettings(const SettingsPlaces& places)
         loaded.reason = read.error;
         return loaded;
     }
+    if (auto bad = firstBadSetting(read.file)) {
+        loaded.problem = SettingsProblem::BadValue;
+        loaded.bad = std::move(*bad);
+        return loaded;
+    }
     loaded.settings = programSettings(read.file);
     return loaded;
 }
@@ -85,15 +117,25 @@ LoadedSettings loadProgramSettings(const SettingsPlaces& places)
 std::string describeSettingsProblem(const LoadedSettings& loaded)
 {
     std::string text;
-    if (loaded.problem == SettingsProblem::NotFound)
+    switch (loaded.problem) {
+    case SettingsProblem::None:
+        return text;
+    case SettingsProblem::NotFound:
         text = "No settings file found. Looked at:\n";
-    else if (loaded.problem == SettingsProblem::Unreadable)
+        break;
+    case SettingsProblem::Unreadable:
         text = "The settings file " + loaded.path + " cannot be read (" + loaded.reason
                + "). Looked at:\n";
-    else
-        return text;
+        break;
+    case SettingsProblem::BadValue:
+        return "The settings file " + loaded.path + " cannot be used: " + badSettingText(loaded.bad)
+               + ".\nRunning without a server until the value is mended.";
+    }
     for (const std::string& place : loaded.lookedAt)
         text += "  " + place + '\n';
+    if (loaded.problem == SettingsProblem::NotFound)
+        text += "An example is installed as " + loaded.example
+                + "; this command copies it into place:\n  " + loaded.copyCommand + '\n';
     return text + "Running without a server until a settings file is given.";
 }
 

@@ -1,5 +1,7 @@
 #include "core/seed_file_store.h"
 
+#include "core/host_list.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
@@ -30,6 +32,11 @@ struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using CommandList = std::unique_ptr<curl_slist, ListFree>;
+
+struct UrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 
 bool curlReady()
 {
@@ -106,11 +113,39 @@ std::string pathInUrl(std::string_view path)
     return encoded;
 }
 
+// The same URL on another server. The host goes in through libcurl's URL parser, so that a
+// setting can only ever name a host: an IPv6 address gets its brackets, and a text that is no
+// host name makes no URL, and so no connection.
+std::string onServer(const std::string& url, const GbkText& host, std::uint32_t port)
+{
+    const std::string bracketed = host.find(':') == GbkText::npos ? host : '[' + host + ']';
+    UrlHandle parsed(curl_url());
+    char* text = nullptr;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK
+        || curl_url_set(parsed.get(), CURLUPART_HOST, bracketed.c_str(), 0) != CURLUE_OK
+        || curl_url_set(parsed.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK
+        || curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+        return {};
+    std::string result = text;
+    curl_free(text);
+    return result;
+}
+
+// settings names the one host that serves (see ServerChoice).
 std::string storeUrl(const FtpSettings& settings, const GbkText& remoteName)
 {
-    return "ftp://" + settings.host + ":" + std::to_string(settings.port) + "/"
-           + pathInUrl(SeedFileStore::seedDirectory) + percentEncoded(remoteName);
+    return onServer("ftp://store/" + pathInUrl(SeedFileStore::seedDirectory) + percentEncoded(remoteName),
+                    settings.host, settings.port);
 }
+
+// The store's host setting may list several servers, as the database's does. The connection
+// keeps the list and, narrowed to the one host that logged in, the settings its requests use;
+// the handle carries this (CURLOPT_PRIVATE), so that a reconnection inside a request can go
+// through the list again.
+struct ServerChoice {
+    FtpSettings listed;
+    FtpSettings serving;
+};
 
 // Exactly the measured bytes leave: a file that grows adds nothing, one that shrinks or stops
 // being readable fails the upload rather than storing less.
@@ -338,12 +373,78 @@ private:
     FileHandle file_;
 };
 
-// One request on the kept connection; when that connection turns out to be dead, one more try
-// on a fresh one. Nothing else is tried twice.
+// A handle logged in to the one host that server names, or none. Asking only for the
+// directory's facts logs in and transfers nothing; the handle keeps the connection.
+EasyHandle loggedInTo(const FtpSettings& server)
+{
+    EasyHandle easy(curl_easy_init());
+    if (!easy)
+        return nullptr;
+    applyConnectionOptions(easy.get(), server);
+    curl_easy_setopt(easy.get(), CURLOPT_URL, storeUrl(server, "").c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
+    const CURLcode result = curl_easy_perform(easy.get());
+    resetRequest(easy.get());
+    return result == CURLE_OK ? std::move(easy) : nullptr;
+}
+
+struct LoggedIn {
+    EasyHandle easy;
+    FtpSettings server;
+};
+
+// The hosts of the list in order until one logs in; no handle when none does.
+LoggedIn logInToFirstHost(const FtpSettings& listed)
+{
+    for (const HostAndPort& host : hostList(listed.host, listed.port)) {
+        FtpSettings server = listed;
+        server.host = host.host;
+        server.port = host.port;
+        if (EasyHandle easy = loggedInTo(server))
+            return {std::move(easy), std::move(server)};
+    }
+    return {};
+}
+
+// The host that dropped the connection may be gone for good: the list is gone through again in
+// order, as at connect, and the request moves to the first host that logs in. That log-in only
+// finds the host; the request then makes its own connection there.
+bool moveToFirstLiveHost(CURL* easy)
+{
+    char* choice = nullptr;
+    const char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &choice);
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    auto* servers = reinterpret_cast<ServerChoice*>(choice);
+    if (!servers || !url)
+        return false;
+    LoggedIn found = logInToFirstHost(servers->listed);
+    if (!found.easy)
+        return false;
+    const std::string moved = onServer(url, found.server.host, found.server.port);
+    if (moved.empty())
+        return false;
+    curl_easy_setopt(easy, CURLOPT_URL, moved.c_str());
+    servers->serving = std::move(found.server);
+    return true;
+}
+
+// libcurl replaces a kept connection that it sees closed by itself; when the host no longer
+// takes connections, the request has reached no server at all.
+bool failedToReachServer(CURLcode result)
+{
+    return result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST;
+}
+
+// One request on the kept connection; when that connection turns out to be dead, or its host
+// gone, one more try on a fresh one to the first host of the list that logs in. Nothing else is
+// tried twice.
 CURLcode performRetryingOnce(CURL* easy, const std::function<bool()>& startOver)
 {
     const CURLcode result = curl_easy_perform(easy);
-    if (result == CURLE_OK || !failedOnDeadReusedConnection(easy, result) || !startOver())
+    if (result == CURLE_OK
+        || !(failedOnDeadReusedConnection(easy, result) || failedToReachServer(result))
+        || !startOver() || !moveToFirstLiveHost(easy))
         return result;
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     const CURLcode retried = curl_easy_perform(easy);
@@ -450,6 +551,7 @@ LocalSeedFile::~LocalSeedFile()
 
 struct SeedFileStore::Connection {
     EasyHandle easy;
+    ServerChoice servers;
 };
 
 SeedFileStore::SeedFileStore(FtpSettings settings)
@@ -464,18 +566,12 @@ bool SeedFileStore::connectStore()
     connection_.reset();   // a repeated connect never keeps the old connection
     if (!curlReady())
         return false;
-    EasyHandle easy(curl_easy_init());
-    if (!easy)
+    LoggedIn found = logInToFirstHost(settings_);
+    if (!found.easy)
         return false;
-    applyConnectionOptions(easy.get(), settings_);
-    // Asking only for the directory's facts logs in and transfers nothing.
-    curl_easy_setopt(easy.get(), CURLOPT_URL, storeUrl(settings_, "").c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_NOBODY, 1L);
-    const CURLcode result = curl_easy_perform(easy.get());
-    resetRequest(easy.get());
-    if (result != CURLE_OK)
-        return false;
-    connection_ = std::make_unique<Connection>(Connection{std::move(easy)});
+    connection_ = std::make_unique<Connection>(
+        Connection{std::move(found.easy), {settings_, std::move(found.server)}});
+    curl_easy_setopt(connection_->easy.get(), CURLOPT_PRIVATE, &connection_->servers);
     return true;
 }
 
@@ -498,19 +594,20 @@ TransferOutcome SeedFileStore::uploadSeedFile(const LocalSeedFile& file, const G
     if (temporary.empty())
         return TransferOutcome::Failed;
     CURL* easy = connection_->easy.get();
+    const FtpSettings& server = connection_->servers.serving;
     UploadSource source{file.descriptor(), file.size()};
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, onReadChunk);
     curl_easy_setopt(easy, CURLOPT_READDATA, &source);
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file.size()));
-    TransferOutcome outcome = transfer(easy, settings_, temporary, progress, true, [&source] {
+    TransferOutcome outcome = transfer(easy, server, temporary, progress, true, [&source] {
         source.sent = 0;
         return true;
     });
     if (outcome == TransferOutcome::Done)
-        outcome = renameIfFree(easy, settings_, temporary, remoteName);
+        outcome = renameIfFree(easy, server, temporary, remoteName);
     if (outcome != TransferOutcome::Done)
-        runCommands(easy, settings_, {"*DELE " + remotePath(temporary)});   // may never have begun
+        runCommands(easy, server, {"*DELE " + remotePath(temporary)});   // may never have begun
     return outcome;
 }
 
@@ -529,11 +626,12 @@ TransferOutcome SeedFileStore::downloadSeedFile(const GbkText& remoteName, const
     if (!partial.file())
         return TransferOutcome::Failed;
     CURL* easy = connection_->easy.get();
+    const FtpSettings& server = connection_->servers.serving;
     DownloadSink sink{partial.file()};
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWriteChunk);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxDownloadBytes));
-    const TransferOutcome outcome = transfer(easy, settings_, remoteName, progress, false, [&] {
+    const TransferOutcome outcome = transfer(easy, server, remoteName, progress, false, [&] {
         sink.received = 0;
         return partial.startOver();
     });
@@ -548,7 +646,7 @@ GbkText SeedFileStore::fileNameOf(const GbkText& path)
     std::size_t at = 0;
     while (at < path.size()) {
         const auto byte = static_cast<unsigned char>(path[at]);
-        if (byte >= 0x80) {
+        if (isGbkLeadByte(byte)) {
             if (at + 1 == path.size())
                 break;   // a lead byte with no second byte ends the walk
             at += 2;

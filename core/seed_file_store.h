@@ -36,10 +36,11 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// The FTP store of seed files: one logged-in connection for the run, and single-file transfers
-// to and from "web/zhongzi/" in active mode (passive under TLS), binary. A transfer never leaves
-// a partial file under a seed's name, on the server or on the local disk, and an upload never
-// replaces a stored seed.
+// The FTP store of seed files: one logged-in connection for the run, to the first host of the
+// settings' list that logs in (at a reconnection too), and single-file transfers to and from
+// "web/zhongzi/" in active mode (passive under TLS), binary. A transfer never leaves a partial
+// file under a seed's name, on the server or on the local disk, and an upload never replaces a
+// stored seed.
 class SeedFileStore {
 public:
     static constexpr std::uint64_t maxDownloadBytes = 16 * 1024 * 1024;

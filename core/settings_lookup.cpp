@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 namespace farrowlind {
 namespace {
@@ -25,6 +26,19 @@ bool isAbsolute(const std::string& path)
 std::string inConfigFolder(const std::string& base)
 {
     return base + '/' + programFolderName + '/' + fileName;
+}
+
+// A path as one shell word: plain paths as they are, any other in single quotes.
+std::string shellWord(const std::string& path)
+{
+    constexpr std::string_view plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                       "0123456789/._-+,:@%";
+    if (!path.empty() && path.find_first_not_of(plain) == std::string::npos)
+        return path;
+    std::string quoted = "'";
+    for (const char c : path)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + '\'';
 }
 
 } // namespace
@@ -76,6 +90,23 @@ SettingsLookup findSettingsFile(const SettingsPlaces& places)
         }
     }
     return lookup;
+}
+
+std::string installedExample(const SettingsPlaces& places)
+{
+    const std::filesystem::path folder = places.programFolder.empty() ? "." : places.programFolder;
+    return (folder / FARROWLIND_EXAMPLE_FROM_PROGRAM).lexically_normal().string();
+}
+
+std::string copyExampleCommand(const SettingsPlaces& places)
+{
+    const std::vector<std::string> candidates = settingsCandidates(places);
+    if (candidates.empty())
+        return {};
+    // A relative name that began with '-' would read as an option.
+    const std::string& destination = candidates.front();
+    return "install -D -m 600 " + shellWord(installedExample(places)) + ' '
+           + shellWord(isAbsolute(destination) ? destination : "./" + destination);
 }
 
 } // namespace farrowlind

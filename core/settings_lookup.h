@@ -30,4 +30,12 @@ struct SettingsLookup {
 
 SettingsLookup findSettingsFile(const SettingsPlaces& places);
 
+// The example settings file installed with the program (share/doc/farrowlind/farrowlind.ini
+// of the program's prefix), found from the program's folder so that any prefix works.
+std::string installedExample(const SettingsPlaces& places);
+
+// The one shell command that copies the example to where the program looks first, creating the
+// folder and leaving the copy readable by its owner alone: the passwords go into it.
+std::string copyExampleCommand(const SettingsPlaces& places);
+
 } // namespace farrowlind

@@ -10,8 +10,21 @@
 namespace farrowlind {
 namespace {
 
+QString badValueText(const LoadedSettings& loaded)
+{
+    const BadSetting& bad = loaded.bad;
+    const QString what = bad.key == "port" ? QStringLiteral("不是 1 到 65535 之间的数字")
+                                           : QStringLiteral("有一项不是 主机、主机:端口 或 [地址]:端口 的形式");
+    return QStringLiteral("设置文件 %1 中 [%2] 的 %3 %4：“%5”。")
+        .arg(QString::fromStdString(loaded.path), QString::fromStdString(bad.section),
+             QString::fromStdString(bad.key), what, QString::fromStdString(bad.value));
+}
+
 QString settingsProblemText(const LoadedSettings& loaded)
 {
+    const QString runsWithout = QStringLiteral("\r\n\r\n程序将不连接服务器运行。");
+    if (loaded.problem == SettingsProblem::BadValue)
+        return badValueText(loaded) + runsWithout;
     QString text = loaded.problem == SettingsProblem::NotFound
                        ? QStringLiteral("找不到设置文件 farrowlind.ini。")
                        : QStringLiteral("无法读取设置文件 %1（%2）。")
@@ -20,7 +33,11 @@ QString settingsProblemText(const LoadedSettings& loaded)
     text += QStringLiteral("查找过的位置：");
     for (const std::string& place : loaded.lookedAt)
         text += QStringLiteral("\r\n") + QString::fromStdString(place);
-    return text + QStringLiteral("\r\n\r\n程序将不连接服务器运行。");
+    if (loaded.problem == SettingsProblem::NotFound)
+        text += QStringLiteral("\r\n\r\n示例设置文件安装在 %1，这条命令把它复制到位：\r\n%2")
+                    .arg(QString::fromStdString(loaded.example),
+                         QString::fromStdString(loaded.copyCommand));
+    return text + runsWithout;
 }
 
 } // namespace

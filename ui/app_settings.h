@@ -22,9 +22,10 @@ struct AppSettings {
 
 AppSettings appSettings(const ProgramSettings& settings);
 
-// Finds and reads the settings file, FILE from --settings first. When there is none, or it
-// cannot be read, says so on the terminal and in a box that names the places looked at, and
-// gives settings with no server set.
+// Finds and reads the settings file, FILE from --settings first. When there is none, it cannot
+// be read or a value in it cannot be used, says so on the terminal and in a box (the places
+// looked at and the example to copy, or the key and section of the value), and gives settings
+// with no server set.
 AppSettings loadAppSettings(const QString& commandLineFile);
 
 } // namespace farrowlind

@@ -3,16 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
 #include <random>
 #include <set>
+#include <thread>
 
 using namespace farrowlind;
 using namespace farrowlind::testing;
@@ -84,6 +91,151 @@ std::size_t sessionsNaming(const GbkText& name, std::size_t fromLine)
         if (log[line].find(path) != std::string::npos)
             sessions.insert(log[line].substr(0, log[line].find(' ')));
     return sessions.size();
+}
+
+// A listening socket on a loopback address with a free port, or -1.
+int listenOn(int family, std::uint16_t& port)
+{
+    const int listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address {};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+        auto& six = reinterpret_cast<sockaddr_in6&>(address);
+        six.sin6_family = AF_INET6;
+        six.sin6_addr = in6addr_loopback;
+        length = sizeof six;
+    } else {
+        auto& four = reinterpret_cast<sockaddr_in&>(address);
+        four.sin_family = AF_INET;
+        four.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof four;
+    }
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0
+        || ::listen(listener, 16) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                    : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    return listener;
+}
+
+// A TCP relay on 127.0.0.1 to the FTP server's control port: a second way to the same server
+// that can be cut off on its own, as a host of the list that goes down. It passes bytes
+// unchanged; active-mode data connections go straight between client and server. With no
+// target it hangs up on every connection at once (a host that is there but serves nothing).
+class TcpRelay {
+public:
+    explicit TcpRelay(std::uint16_t target, int family = AF_INET)
+        : target_(target), listener_(listenOn(family, port_))
+    {
+        if (listener_ >= 0)
+            thread_ = std::thread([this] { run(); });
+    }
+    ~TcpRelay() { cutOff(); }
+    TcpRelay(const TcpRelay&) = delete;
+    TcpRelay& operator=(const TcpRelay&) = delete;
+
+    bool listening() const { return listener_ >= 0; }
+    std::uint16_t port() const { return port_; }
+    int accepted() const { return accepted_.load(); }
+
+    // From now on the port refuses connections, and the ones made are closed.
+    void cutOff()
+    {
+        if (thread_.joinable()) {
+            stopping_ = true;
+            thread_.join();
+        }
+        if (listener_ >= 0)
+            ::close(listener_);
+        listener_ = -1;
+    }
+
+private:
+    int connectToTarget() const
+    {
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(target_);
+        if (socket >= 0 && ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return socket;
+        if (socket >= 0)
+            ::close(socket);
+        return -1;
+    }
+
+    void run()
+    {
+        std::vector<std::pair<int, int>> links;   // client, server
+        while (!stopping_) {
+            std::vector<pollfd> waiting{{listener_, POLLIN, 0}};
+            for (const auto& [client, server] : links) {
+                waiting.push_back({client, POLLIN, 0});
+                waiting.push_back({server, POLLIN, 0});
+            }
+            if (::poll(waiting.data(), waiting.size(), 20) <= 0)
+                continue;
+            std::vector<std::pair<int, int>> open;
+            for (std::size_t i = 0; i < links.size(); ++i) {
+                const auto [client, server] = links[i];
+                const bool kept = pass(waiting[1 + 2 * i], server) && pass(waiting[2 + 2 * i], client);
+                if (kept) {
+                    open.push_back(links[i]);
+                } else {
+                    ::close(client);
+                    ::close(server);
+                }
+            }
+            links = std::move(open);
+            if (waiting[0].revents & POLLIN) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                ++accepted_;
+                const int server = client >= 0 && target_ != 0 ? connectToTarget() : -1;
+                if (server >= 0)
+                    links.emplace_back(client, server);
+                else if (client >= 0)
+                    ::close(client);
+            }
+        }
+        for (const auto& [client, server] : links) {
+            ::close(client);
+            ::close(server);
+        }
+    }
+
+    // Moves what arrived on one side to the other; false once a side has closed.
+    static bool pass(const pollfd& from, int to)
+    {
+        if (!(from.revents & (POLLIN | POLLHUP | POLLERR)))
+            return true;
+        char buffer[4096];
+        const ssize_t read = ::read(from.fd, buffer, sizeof buffer);
+        return read > 0 && ::send(to, buffer, static_cast<std::size_t>(read), MSG_NOSIGNAL) == read;
+    }
+
+    std::uint16_t target_;
+    std::uint16_t port_ = 0;
+    int listener_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+FtpSettings withHosts(const std::string& hosts)
+{
+    FtpSettings settings = ftpSettings();
+    settings.host = hosts;
+    return settings;
+}
+
+std::string onLoopback(std::uint32_t port)
+{
+    return "127.0.0.1:" + std::to_string(port);
 }
 
 class SeedFileStoreTest : public ::testing::Test {
@@ -485,6 +637,92 @@ TEST_F(SeedFileStoreTest, DownloadsStopAtTheSizeCap)
         removeServerSeed(name);
 }
 
+// The store's host setting takes what the database's takes, and tries the hosts in order.
+TEST_F(SeedFileStoreTest, TheHostsOfTheListAreTriedInOrder)
+{
+    const std::uint32_t port = ftpSettings().port;
+    const std::string live = onLoopback(port);
+    const std::string dead = onLoopback(unusedPort());
+    TcpRelay hangsUp(0);
+    const struct {
+        const char* label;
+        std::string hosts;
+        bool connects;
+    } cases[] = {
+        {"a dead host first", dead + "," + live, true},
+        {"a host that hangs up first", onLoopback(hangsUp.port()) + " , " + live, true},
+        {"an entry without a port takes [ftp] port", dead + ", 127.0.0.1", true},
+        {"a text that is no host name is skipped", "127.0.0.1/x:" + std::to_string(port) + "," + live, true},
+        {"every host dead", dead + ",[::1]:" + std::to_string(unusedPort()), false},
+    };
+    putServerSeed("listed.torrent", "on the server");
+    writeLocal("picked", "picked");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SeedFileStore store(withHosts(c.hosts));
+        ASSERT_EQ(store.connectStore(), c.connects);
+        EXPECT_EQ(store.isConnected(), c.connects);
+        if (!c.connects)
+            continue;
+        EXPECT_EQ(store.downloadSeedFile("listed.torrent", local("saved")), TransferOutcome::Done);
+        EXPECT_EQ(readFileBytes(local("saved")), "on the server");
+        removeServerSeed("listed-upload.torrent");
+        EXPECT_EQ(store.uploadSeedFile(local("picked"), "listed-upload.torrent"), TransferOutcome::Done);
+        EXPECT_EQ(readFileBytes(ftpSeedFolder() + "listed-upload.torrent"), "picked");
+    }
+    EXPECT_GE(hangsUp.accepted(), 1);
+}
+
+// The private FTP server listens on 127.0.0.1 alone: a relay on ::1 shows that both IPv6 forms
+// reach the address and log in there. Transfers are not tried: the server cannot open a data
+// connection to an IPv6 client. Its certificate names 127.0.0.1 and localhost, not ::1, so the
+// link is encrypted without checking the name.
+TEST_F(SeedFileStoreTest, AnIpv6AddressIsReachedBareOrInBrackets)
+{
+    TcpRelay relay(static_cast<std::uint16_t>(ftpSettings().port), AF_INET6);
+    if (!relay.listening())
+        GTEST_SKIP() << "no IPv6 loopback address";
+    const std::string bracketed = "[::1]:" + std::to_string(relay.port());
+    const struct {
+        const char* label;
+        std::string hosts;
+    } cases[] = {
+        {"in brackets with a port", bracketed},
+        {"in brackets, then a dead host", bracketed + "," + onLoopback(unusedPort())},
+        {"bare, with [ftp] port", "::1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FtpSettings settings = withHosts(c.hosts);
+        settings.port = relay.port();
+        settings.tls.mode = TlsMode::Preferred;
+        const int before = relay.accepted();
+        SeedFileStore store(settings);
+        EXPECT_TRUE(store.connectStore());
+        EXPECT_EQ(relay.accepted(), before + 1);
+    }
+}
+
+// A host that goes away is left for the next one at a reconnection too, as at connect.
+TEST_F(SeedFileStoreTest, AReconnectionGoesThroughTheListAgain)
+{
+    const std::uint32_t port = ftpSettings().port;
+    TcpRelay first(static_cast<std::uint16_t>(port));
+    SeedFileStore store(withHosts(onLoopback(first.port()) + "," + onLoopback(port)));
+    ASSERT_TRUE(store.connectStore());
+    EXPECT_EQ(first.accepted(), 1);
+    putServerSeed("kept.torrent", "kept");
+    EXPECT_EQ(store.downloadSeedFile("kept.torrent", local("saved")), TransferOutcome::Done);
+
+    first.cutOff();
+    EXPECT_EQ(store.downloadSeedFile("kept.torrent", local("again")), TransferOutcome::Done);
+    EXPECT_EQ(readFileBytes(local("again")), "kept");
+    removeServerSeed("after-failover.torrent");
+    writeLocal("picked", "picked");
+    EXPECT_EQ(store.uploadSeedFile(local("picked"), "after-failover.torrent"), TransferOutcome::Done);
+    EXPECT_EQ(readFileBytes(ftpSeedFolder() + "after-failover.torrent"), "picked");
+}
+
 TEST(SeedFileStoreNames, FileNameOfTakesWhatFollowsTheLastSeparator)
 {
     const std::vector<std::pair<GbkText, GbkText>> cases = {
@@ -497,6 +735,12 @@ TEST(SeedFileStoreNames, FileNameOfTakesWhatFollowsTheLastSeparator)
         {"/home/user/", ""},
         {"D:/x\\y/\xbb\x5c\xbb\x5c", "\xbb\x5c\xbb\x5c"},
         {"D:\\x\\a\xbb", "a\xbb"},                          // a lead byte at the end ends the walk
+        // 0x80 (the euro sign) and 0xFF are single bytes: the separator after them counts.
+        {"/home/u/\x80/a.torrent", "a.torrent"},
+        {"D:\\fold\x80\\a.torrent", "a.torrent"},
+        {"D:\\x\\\xff/a.torrent", "a.torrent"},
+        {"D:\\x\\\x81\x5c", "\x81\x5c"},                    // 0x81 is a lead byte
+        {"D:\\x\\\xfe\x5c", "\xfe\x5c"},                    // and so is 0xFE
         {"", ""},
     };
     for (const auto& [path, name] : cases)

@@ -72,6 +72,41 @@ TEST(IniFile, PasswordsRoundTripThroughTheQuotedForm)
     }
 }
 
+TEST(IniFile, OnlyQuoteAndBackslashAreEscapedInAQuotedValue)
+{
+    const struct {
+        const char* written;
+        const char* read;
+    } cases[] = {
+        {R"("p\w0rd")", R"(p\w0rd)"},
+        {R"("C:\seeds\new\t.torrent")", R"(C:\seeds\new\t.torrent)"},
+        {R"("\\\\server\share")", R"(\\server\share)"},
+        {R"("a\\b")", R"(a\b)"},
+        {R"("say \"hi\"")", R"(say "hi")"},
+        {R"("end\\")", R"(end\)"},
+        {R"("\n\t\x41")", R"(\n\t\x41)"},
+        {R"(p\w0rd)", R"(p\w0rd)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(passwordFrom(std::string("[database]\npassword=") + c.written + "\n"), c.read)
+            << c.written;
+}
+
+TEST(IniFile, AByteOrderMarkIsNotPartOfTheFirstLine)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    for (const std::string first : {"[database]", "; a comment", "# a comment", ""}) {
+        SCOPED_TRACE(first);
+        const IniReadResult read = parseIni(mark + first + "\r\n[database]\r\nhost=10.1.2.3\r\n");
+        EXPECT_EQ(read.error, "");
+        EXPECT_EQ(read.file.value("database", "host"), "10.1.2.3");
+    }
+    const IniReadResult keyFirst = parseIni(mark + "host=10.1.2.3\n");
+    EXPECT_EQ(keyFirst.file.value("", "host"), "10.1.2.3");
+    // Only at the very start: anywhere else the bytes belong to the value.
+    EXPECT_EQ(parseIni("[a]\nk=" + mark + "v\n").file.value("a", "k"), mark + "v");
+}
+
 TEST(IniFile, PlainValuesRunToTheEndOfTheLine)
 {
     const IniReadResult read = parseIni("; comment\n# comment too\n\n[ftp]\n"
@@ -115,7 +150,7 @@ TEST(IniFile, MissingFileOrFolderCannotBeRead)
 TEST(ProgramSettings, ReadsTheFileAndKeepsDefaultsForMissingKeys)
 {
     const IniReadResult read = parseIni("[database]\nhost=10.1.2.3\nport=3307\npassword=abc,123\n"
-                                        "[ftp]\nport=bad\n[contact]\nreport_email=ops@example.org\n");
+                                        "[ftp]\nuser=ftpuser\n[contact]\nreport_email=ops@example.org\n");
     const ProgramSettings settings = programSettings(read.file);
     EXPECT_EQ(settings.database.host, "10.1.2.3");
     EXPECT_EQ(settings.database.port, 3307u);
@@ -125,12 +160,52 @@ TEST(ProgramSettings, ReadsTheFileAndKeepsDefaultsForMissingKeys)
     EXPECT_EQ(settings.ftp.host, "127.0.0.1");
     EXPECT_EQ(settings.ftp.port, 21u);
     EXPECT_EQ(settings.ftp.password, "");
+    EXPECT_EQ(settings.ftp.user, "ftpuser");
     EXPECT_EQ(settings.contact.reportEmail, "ops@example.org");
     EXPECT_FALSE(settings.contact.website.empty());
+    EXPECT_EQ(firstBadSetting(read.file), std::nullopt);
+}
 
-    for (const char* port : {"0", "65536", "-1", "21x", "", "99999999999"})
-        EXPECT_EQ(programSettings(parseIni(std::string("[ftp]\nport=") + port).file).ftp.port, 21u)
-            << port;
+// A port that is there must be used or reported: the default would reach a server the file does
+// not name.
+TEST(ProgramSettings, AnUnusablePortOrHostIsNamedAndNeverDefaulted)
+{
+    const struct {
+        const char* text;
+        std::optional<BadSetting> bad;
+    } cases[] = {
+        {"[ftp]\nport=bad\n", BadSetting{"ftp", "port", "bad"}},
+        {"[ftp]\nport=0\n", BadSetting{"ftp", "port", "0"}},
+        {"[ftp]\nport=65536\n", BadSetting{"ftp", "port", "65536"}},
+        {"[ftp]\nport=-1\n", BadSetting{"ftp", "port", "-1"}},
+        {"[ftp]\nport=21x\n", BadSetting{"ftp", "port", "21x"}},
+        {"[ftp]\nport=\n", BadSetting{"ftp", "port", ""}},
+        {"[ftp]\nport=99999999999\n", BadSetting{"ftp", "port", "99999999999"}},
+        {"[database]\nport= 3306x\n[ftp]\nport=x\n", BadSetting{"database", "port", "3306x"}},
+        {"[database]\nhost=db1:3306,db2:0\n", BadSetting{"database", "host", "db2:0"}},
+        {"[ftp]\nhost=[::1\n", BadSetting{"ftp", "host", "[::1"}},
+        {"[ftp]\nhost=ftp1, :21\n", BadSetting{"ftp", "host", ":21"}},
+        {"[ftp]\nport=1\n[database]\nport=65535\n", std::nullopt},
+        {"[ftp]\nhost=[::1]:2121, ::1, ftp2:21, , ftp3\n", std::nullopt},
+        {"[ftp]\nhost=\n", std::nullopt},
+        {"[contact]\nport=bad\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const IniFile file = parseIni(c.text).file;
+        const std::optional<BadSetting> bad = firstBadSetting(file);
+        ASSERT_EQ(bad.has_value(), c.bad.has_value());
+        if (!bad)
+            continue;
+        EXPECT_EQ(bad->section, c.bad->section);
+        EXPECT_EQ(bad->key, c.bad->key);
+        EXPECT_EQ(bad->value, c.bad->value);
+        if (bad->key == "port") {
+            const ProgramSettings settings = programSettings(file);
+            const GbkText& host = bad->section == "ftp" ? settings.ftp.host : settings.database.host;
+            EXPECT_EQ(host, "") << "a server on the default port instead of the one named";
+        }
+    }
 }
 
 // The database name is not a setting: writes name dunmerecat, so reads must too.
@@ -251,6 +326,11 @@ TEST(SettingsLookup, MissingOrUnreadableFileLeavesNoServerSet)
     std::string message = describeSettingsProblem(loaded);
     for (const std::string& place : settingsCandidates(nowhere))
         EXPECT_NE(message.find(place), std::string::npos) << message;
+    EXPECT_EQ(loaded.example, root + "/share/doc/farrowlind/farrowlind.ini");
+    EXPECT_EQ(loaded.copyCommand, "install -D -m 600 " + root + "/share/doc/farrowlind/farrowlind.ini "
+                                      + root + "/home/farrowlind/farrowlind.ini");
+    EXPECT_NE(message.find(loaded.example), std::string::npos) << message;
+    EXPECT_NE(message.find(loaded.copyCommand), std::string::npos) << message;
 
     const std::string broken = writeFile(scratch, "etc/farrowlind/farrowlind.ini",
                                              "[database]\nhost=10.0.0.1\npassword=\"open\n");
@@ -266,9 +346,39 @@ TEST(SettingsLookup, MissingOrUnreadableFileLeavesNoServerSet)
     EXPECT_EQ(loaded.problem, SettingsProblem::NotFound);
     EXPECT_EQ(loaded.lookedAt, std::vector<std::string>{root + "/typo.ini"});
 
+    writeFile(scratch, "etc/farrowlind/farrowlind.ini",
+              "[database]\nhost=10.0.0.1\n[ftp]\nhost=10.0.0.2\nport=2l\n");
+    loaded = loadProgramSettings(nowhere);
+    EXPECT_EQ(loaded.problem, SettingsProblem::BadValue);
+    EXPECT_EQ(loaded.settings.database.host, "");
+    EXPECT_EQ(loaded.settings.ftp.host, "");
+    EXPECT_EQ(describeSettingsProblem(loaded),
+              "The settings file " + broken + " cannot be used: port in [ftp] is not a number from "
+              "1 to 65535: \"2l\".\nRunning without a server until the value is mended.");
+
     writeFile(scratch, "etc/farrowlind/farrowlind.ini", "[database]\nhost=10.0.0.1\n");
     loaded = loadProgramSettings(nowhere);
     EXPECT_EQ(loaded.problem, SettingsProblem::None);
     EXPECT_EQ(loaded.settings.database.host, "10.0.0.1");
     EXPECT_EQ(describeSettingsProblem(loaded), "");
+}
+
+TEST(SettingsLookup, TheCopyCommandIsOneCommandWhateverThePaths)
+{
+    const struct {
+        SettingsPlaces places;
+        const char* command;
+    } cases[] = {
+        {{"", "", "/c", "/h", "", "/usr/bin"},
+         "install -D -m 600 /usr/share/doc/farrowlind/farrowlind.ini /c/farrowlind/farrowlind.ini"},
+        {{"", "", "", "/home/o'brien x", "", "/opt/my apps/bin"},
+         "install -D -m 600 '/opt/my apps/share/doc/farrowlind/farrowlind.ini' "
+         "'/home/o'\\''brien x/.config/farrowlind/farrowlind.ini'"},
+        {{"my.ini", "", "/c", "/h", "", "/usr/bin"},
+         "install -D -m 600 /usr/share/doc/farrowlind/farrowlind.ini ./my.ini"},
+        {{"-rf *", "", "", "", "", "/usr/bin"},
+         "install -D -m 600 /usr/share/doc/farrowlind/farrowlind.ini './-rf *'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(copyExampleCommand(c.places), c.command);
 }

@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -77,7 +78,14 @@ TEST(AppSettings, AMissingFileIsReportedWithThePlacesLookedAt)
     ASSERT_EQ(dialogs.messages().size(), 1u);
     EXPECT_EQ(dialogs.messages()[0].caption, QStringLiteral("设置"));
     EXPECT_EQ(dialogs.messages()[0].icon, MessageIcon::Warning);
-    EXPECT_TRUE(dialogs.messages()[0].text.contains(missing)) << dialogs.messages()[0].text.toStdString();
+    const QString text = dialogs.messages()[0].text;
+    EXPECT_TRUE(text.contains(missing)) << text.toStdString();
+    // The example installed beside the program, and the one command that puts it in place.
+    const QString example = QDir::cleanPath(QCoreApplication::applicationDirPath()
+                                            + QStringLiteral("/../share/doc/farrowlind/farrowlind.ini"));
+    EXPECT_TRUE(text.contains(QStringLiteral("示例设置文件安装在 ") + example)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\r\ninstall -D -m 600 %1 %2\r\n").arg(example, missing)))
+        << text.toStdString();
 
     dialogs.clear();
     QFile file(missing);
@@ -87,6 +95,37 @@ TEST(AppSettings, AMissingFileIsReportedWithThePlacesLookedAt)
     settings = loadAppSettings(missing);
     EXPECT_EQ(settings.database.host, "10.1.2.3");
     EXPECT_TRUE(dialogs.messages().empty());
+}
+
+TEST(AppSettings, AnUnusableValueIsReportedWithItsKeyAndSection)
+{
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"[database]\nhost=10.1.2.3\n[ftp]\nport=2l\n", " 中 [ftp] 的 port 不是 1 到 65535 之间的数字：“2l”。"},
+        {"[database]\nhost=db1,db2:0\n", " 中 [database] 的 host 有一项不是 主机、主机:端口 或 [地址]:端口 的形式：“db2:0”。"},
+    };
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("farrowlind.ini"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        farrowlind::testing::ScriptedDialogs dialogs;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.text);
+        file.close();
+        const AppSettings settings = loadAppSettings(path);
+        EXPECT_EQ(settings.database.host, "");
+        EXPECT_EQ(settings.ftp.host, "");
+        ASSERT_EQ(dialogs.messages().size(), 1u);
+        const QString text = dialogs.messages()[0].text;
+        EXPECT_EQ(dialogs.messages()[0].caption, QStringLiteral("设置"));
+        EXPECT_EQ(dialogs.messages()[0].icon, MessageIcon::Warning);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("设置文件 ") + path + QString::fromUtf8(c.shown)))
+            << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral("程序将不连接服务器运行。"))) << text.toStdString();
+    }
 }
 
 TEST(SaveDialog, ShowsItsFilterByNameAndListsEveryFile)
