@@ -11,11 +11,6 @@ namespace {
 // A character after folding: a single byte, or lead << 8 | trail.
 using Code = std::uint16_t;
 
-constexpr bool isLead(unsigned char byte)
-{
-    return byte >= 0x81 && byte <= 0xFE;
-}
-
 constexpr Code lowerAscii(unsigned char byte)
 {
     return byte >= 'A' && byte <= 'Z' ? static_cast<Code>(byte + ('a' - 'A')) : byte;
@@ -34,7 +29,7 @@ constexpr Code foldDouble(unsigned char lead, unsigned char trail)
 inline Code foldNext(const unsigned char*& at, const unsigned char* end)
 {
     const unsigned char lead = *at++;
-    if (!isLead(lead) || at == end)
+    if (!isGbkLeadByte(lead) || at == end)
         return lowerAscii(lead);
     return foldDouble(lead, *at++);
 }
@@ -83,7 +78,7 @@ bool SeedFilter::matches(std::string_view field) const
         // the last byte that only a character's end can be, or the last known start. Walking
         // back no further than that start reads each byte at most once.
         std::size_t from = at;
-        while (from > known && isLead(bytes[from - 1]))
+        while (from > known && isGbkLeadByte(bytes[from - 1]))
             --from;
         const bool starts = (at - from) % 2 == 0;
         known = starts ? at : at + 1;

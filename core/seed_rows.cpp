@@ -1,5 +1,7 @@
 #include "core/seed_rows.h"
 
+#include "core/gbk_text.h"
+
 #include <cstring>
 
 namespace farrowlind {
@@ -11,7 +13,7 @@ std::string_view cutBetweenCharacters(std::string_view text, std::size_t limit)
     std::size_t end = 0;
     while (end < limit) {
         const auto lead = static_cast<unsigned char>(text[end]);
-        const std::size_t width = lead >= 0x81 && lead <= 0xFE ? 2 : 1;
+        const std::size_t width = isGbkLeadByte(lead) ? 2 : 1;
         if (end + width > limit)
             break;
         end += width;
