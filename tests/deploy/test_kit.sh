@@ -52,8 +52,27 @@ for _ in $(seq 1 300); do
     mariadb-admin ping >/dev/null 2>&1 && break
     sleep 0.1
 done
-mariadb <"$project/deploy/database/schema.sql"
-mariadb <"$project/deploy/database/rules.sql"
+# A catalogue from before the rules: its accounts keep their QQ and phone numbers, one of them
+# its password in clear. The kit's script brings it up to date, and a second run changes nothing.
+mariadb <<'SQL'
+CREATE DATABASE dunmerecat;
+CREATE TABLE dunmerecat.sql_new (`ID` INT UNSIGNED NOT NULL AUTO_INCREMENT, `username` VARBINARY(255),
+  `file_lj` VARBINARY(255), `time` TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, `title` BLOB,
+  `dx` VARBINARY(32), `donlowd` VARBINARY(32), `text` BLOB, PRIMARY KEY (`ID`)) ENGINE=InnoDB;
+CREATE TABLE dunmerecat.sql_admin (`ID` INT UNSIGNED NOT NULL AUTO_INCREMENT, `username` VARBINARY(255) NOT NULL,
+  `pwd` VARBINARY(255), `jf` VARBINARY(32), `qq` BLOB, `tel` BLOB,
+  `time` TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, PRIMARY KEY (`ID`)) ENGINE=InnoDB;
+INSERT INTO dunmerecat.sql_admin (username, pwd, jf, qq, tel) VALUES
+  ('early', 'clear', '10', '10001', '13800000001'), ('later', '$argon2id$x', '15', '10002', NULL),
+  ('quiet', '$argon2id$y', '10', NULL, NULL);
+SQL
+contacts() { mariadb -N -e "SELECT CONCAT_WS(',', username, IFNULL(qq, '-'), IFNULL(tel, '-')) FROM dunmerecat.account_contact ORDER BY username;
+                            SELECT CONCAT(username, ':', IFNULL(qq, '-'), '|', IFNULL(tel, '-')) FROM dunmerecat.sql_admin ORDER BY ID" | tr '\n' ' '; }
+expected="early,10001,13800000001 later,10002,- early:| later:| quiet:-|- "
+for run in first second; do
+    "$project/deploy/database/load_schema.sh" >db/load.log 2>&1 || { cat db/load.log >&2; exit 1; }
+    [ "$(contacts)" = "$expected" ] || fail "after the $run update: $(contacts)"
+done
 db_password=$("$project/deploy/database/client_account.sh" '%' 20 | sed -n 's/^password: //p')
 admin_password=$(random_text 20)
 mariadb -e "CREATE USER kit_admin@'127.0.0.1' IDENTIFIED BY '$admin_password';
