@@ -181,7 +181,11 @@ grep -q "TLSv1.2 connection accepted" log/farrowlind-tls.log || fail "TLS log sh
 
 # Connections that never log in: one address holds at most 10, and each is dropped after the
 # log-in time-out (10 s).
-sleep 1   # the sessions above have ended
+# The sessions above end on their own: wait until the server holds none.
+for _ in $(seq 1 100); do
+    pgrep -P "$(cat proftpd.pid)" >/dev/null || break
+    sleep 0.1
+done
 silent=()
 for _ in $(seq 1 10); do
     exec {fd}<>"/dev/tcp/127.0.0.1/$ftp_port"
