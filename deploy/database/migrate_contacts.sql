@@ -1,9 +1,8 @@
 -- Moves the QQ and phone numbers of existing accounts out of `sql_admin`, which every client
 -- can read, into `account_contact`, which no client can, and leaves them empty in `sql_admin`.
 --
--- Run it as an administrator on a catalogue made before the rules, after schema.sql (which adds
--- `account_contact`) and migrate_username_key.sql (the numbers are kept by account name):
---     mariadb < schema.sql && mariadb < migrate_contacts.sql && mariadb < rules.sql
+-- load_schema.sh runs it, after schema.sql (which adds `account_contact`) and
+-- migrate_username_key.sql (the numbers are kept by account name), and before rules.sql.
 -- Running it again moves nothing more: the account rows hold no numbers by then.
 USE dunmerecat;
 
