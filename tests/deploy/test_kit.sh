@@ -76,7 +76,7 @@ done
 db_password=$("$project/deploy/database/client_account.sh" '%' 20 | sed -n 's/^password: //p')
 admin_password=$(random_text 20)
 mariadb -e "CREATE USER kit_admin@'127.0.0.1' IDENTIFIED BY '$admin_password';
-            GRANT ALL PRIVILEGES ON *.* TO kit_admin@'127.0.0.1';"
+            GRANT ALL PRIVILEGES ON *.* TO kit_admin@'127.0.0.1' WITH GRANT OPTION;"
 
 # --- The FTP store: the kit's file with this folder's paths, port and user; every rule stays as
 # shipped.

@@ -248,3 +248,25 @@ TEST_F(KitRules, EveryOddCountTakesExactlyTheProgramsNextCount)
         EXPECT_EQ(admin.text("SELECT donlowd FROM dunmerecat.sql_new"), std::to_string(next));
     }
 }
+
+// Administrators are spared, and only they: another account of ours with wider grants gets the
+// rules, and while an anonymous account (which takes any log-in name) exists, nobody is spared.
+TEST_F(KitRules, OnlyAdministratorsAreSpared)
+{
+    const std::string oddSeed = "INSERT INTO dunmerecat.sql_new (ID, username, file_lj, dx, donlowd) "
+                                "VALUES (100, 'nobody', '../x', 'big', 'odd')";
+    EXPECT_TRUE(admin.run(oddSeed));
+    admin.run("DELETE FROM dunmerecat.sql_new WHERE ID = 100");
+
+    admin.run("CREATE USER kit_service@'127.0.0.1' IDENTIFIED BY 'service-password' REQUIRE SSL");
+    admin.run("GRANT SELECT, INSERT, UPDATE ON dunmerecat.* TO kit_service@'127.0.0.1'");
+    RawConnection service("kit_service", "service-password");
+    EXPECT_FALSE(service.run(oddSeed));
+    EXPECT_FALSE(service.run("UPDATE dunmerecat.sql_new SET donlowd = '99'"));
+    admin.run("DROP USER kit_service@'127.0.0.1'");
+
+    admin.run("CREATE USER ''@'localhost' ACCOUNT LOCK");
+    EXPECT_FALSE(admin.run(oddSeed));
+    admin.run("DROP USER ''@'localhost'");
+    EXPECT_EQ(rowCount("sql_new"), "1");
+}
