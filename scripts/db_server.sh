@@ -76,7 +76,10 @@ prepare_database() {
         admin_secret=$(random_text 20)
         (umask 077 && echo "$admin_secret" >"$dir/admin_secret")
     fi
+    # The kit's tables and its rules on client writes, exactly as deploy/ sets them up: every
+    # test then shows that the client's own statements pass them.
     sql <"$project_dir/deploy/database/schema.sql"
+    sql <"$project_dir/deploy/database/rules.sql"
     # The client's account may read and add rows and raise download counts, nothing more, and
     # only over TLS when the server offers it. The
     # administrator account is for the tests only (clearing tables, reading the query log).

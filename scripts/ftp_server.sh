@@ -103,6 +103,7 @@ User $user
 Group $group
 Umask 022
 MaxInstances 30
+MaxConnectionsPerHost 10
 PidFile $pid_file
 ScoreboardFile $dir/proftpd.scoreboard
 SystemLog $dir/log/proftpd.log
@@ -116,13 +117,22 @@ UseReverseDNS off
 </IfModule>
 UseFtpUsers off
 TimeoutIdle $idle_seconds
-TimeoutLogin 30
+TimeoutLogin 10
 AuthOrder mod_auth_file.c
 AuthUserFile $dir/ftpd.passwd
 AuthGroupFile $dir/ftpd.group
 RequireValidShell off
 # Nothing on the server is ever replaced: a rename onto an existing name is refused too.
 AllowOverwrite off
+# As in the operator's kit: the clients' size limit, uploads on their way out of every listing.
+MaxStoreFileSize 1024 Kb
+DeleteAbortedStores on
+<Directory $(files_root)/web/zhongzi>
+  HideFiles ^\\.farrowlind-.*\\.part\$
+  <Limit LIST NLST MLSD MLST STAT>
+    IgnoreHidden on
+  </Limit>
+</Directory>
 <IfModule mod_ctrls.c>
   ControlsEngine off
 </IfModule>

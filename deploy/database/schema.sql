@@ -29,3 +29,12 @@ CREATE TABLE IF NOT EXISTS sql_admin (
   PRIMARY KEY (`ID`),
   UNIQUE KEY `username` (`username`)
 ) ENGINE=InnoDB;
+
+-- The QQ and phone numbers of accounts. No client account may read this table: the rules
+-- (rules.sql) move the numbers of every new account here, and sql_admin keeps them empty.
+CREATE TABLE IF NOT EXISTS account_contact (
+  `username` VARBINARY(255) NOT NULL,
+  `qq` BLOB NULL,
+  `tel` BLOB NULL,
+  PRIMARY KEY (`username`)
+) ENGINE=InnoDB;

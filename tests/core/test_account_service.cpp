@@ -148,8 +148,11 @@ TEST_F(AccountServiceTest, RegistrationStoresEveryTextExactlyAndOnlyAHashOfThePa
     const std::string tel = zhong + " '\\ 0123" + backslashTrail;
     ASSERT_TRUE(accounts.registerAccount(account, password, qq, tel));
 
-    const auto rows = admin.rows("SELECT ID, username, jf, qq, tel, `time` IS NOT NULL, pwd "
-                                 "FROM dunmerecat.sql_admin");
+    // The numbers are kept where no client can read them; the account row holds them empty.
+    const auto rows = admin.rows("SELECT a.ID, a.username, a.jf, c.qq, c.tel, a.`time` IS NOT NULL, a.pwd "
+                                 "FROM dunmerecat.sql_admin a JOIN dunmerecat.account_contact c "
+                                 "USING (username)");
+    EXPECT_EQ(admin.value("SELECT CONCAT(qq, '|', tel) FROM dunmerecat.sql_admin"), "|");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], "1");
     EXPECT_EQ(rows[0][1], account);

@@ -104,7 +104,7 @@ TEST_F(DbGatewayTest, StatementsWithoutRowsGiveAnAbsentCursor)
     ASSERT_TRUE(db.execute("set names gb2312"));
     cursor = db.storeResult();
     expectAbsent(cursor);
-    ASSERT_TRUE(db.execute("INSERT INTO `dunmerecat`.`sql_new` (`title`) VALUES ('x')"));
+    ASSERT_TRUE(db.execute("UPDATE  `dunmerecat`.`sql_new` SET  `donlowd` =  '1' WHERE  `sql_new`.`ID` ='0'"));
     cursor = db.storeResult();
     expectAbsent(cursor);
     ASSERT_FALSE(db.execute("select * from no_such_table"));

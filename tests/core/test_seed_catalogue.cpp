@@ -16,6 +16,10 @@ namespace {
 
 // Every byte that the escaping handles, and 籠 (BB 5C), whose second byte is a backslash.
 const std::string awkwardText = "it's \"quoted\" \\ \r\n\x1a \xbb\x5c \xd6\xd0\xce\xc4";
+// The same without the line break, which no seed file's name can hold.
+const std::string awkwardFileName = "it's \"quoted\" \\ \x1a \xbb\x5c \xd6\xd0\xce\xc4";
+// The same within the 20 bytes that the upload window lets a description have.
+const std::string awkwardDescription = "it's \"q\" \\\r\n\x1a\xbb\x5c\xd6\xd0";
 
 using ListedRow = std::vector<std::string>;
 
@@ -38,6 +42,13 @@ protected:
         const DatabaseSettings s = databaseSettings();
         ASSERT_TRUE(db.connect(s.host, s.user, s.password, s.database, s.port, s.tls));
         db.execute("set names gb2312");
+    }
+
+    // The server takes seeds only under the name of an existing account.
+    void addAccount(const std::string& name)
+    {
+        admin.run("INSERT INTO dunmerecat.sql_admin (username, pwd, jf) VALUES (" + hexLiteral(name)
+                  + ", 'x', '10')");
     }
 
     void insertRow(const std::string& values)
@@ -103,10 +114,11 @@ TEST_F(SeedCatalogueTest, ListingBrokenOffPartWayIsEmptyAndTheNextOneIsWhole)
 
 TEST_F(SeedCatalogueTest, AwkwardTextsAreStoredAndListedByteForByte)
 {
-    ASSERT_TRUE(catalogue.publishSeed(awkwardText, awkwardText, awkwardText, 15, awkwardText));
+    addAccount(awkwardText);
+    ASSERT_TRUE(catalogue.publishSeed(awkwardText, awkwardFileName, awkwardText, 15, awkwardDescription));
     const auto row = admin.rows("SELECT username, file_lj, title, dx, donlowd, text FROM dunmerecat.sql_new");
     ASSERT_EQ(row.size(), 1u);
-    EXPECT_EQ(row[0], (Row{awkwardText, awkwardText, awkwardText, "15KB", "0", awkwardText}));
+    EXPECT_EQ(row[0], (Row{awkwardText, awkwardFileName, awkwardText, "15KB", "0", awkwardDescription}));
 
     const SeedRows seeds = catalogue.listSeeds();
     ASSERT_EQ(seeds.size(), 1u);
@@ -115,13 +127,14 @@ TEST_F(SeedCatalogueTest, AwkwardTextsAreStoredAndListedByteForByte)
 
     const SeedLookup lookup = catalogue.findSeed("1");
     EXPECT_TRUE(lookup.found);
-    EXPECT_EQ(lookup.fileName, awkwardText);
+    EXPECT_EQ(lookup.fileName, awkwardFileName);
     EXPECT_EQ(lookup.downloadCount, "0");
 }
 
 TEST_F(SeedCatalogueTest, ValuesAreReadUpToTheirFirstZeroByte)
 {
     const std::string withNul("ab\0cd", 5);
+    addAccount("u");
     ASSERT_TRUE(catalogue.publishSeed("u", "f", withNul, 1, withNul));
     EXPECT_EQ(admin.value("SELECT hex(title) FROM dunmerecat.sql_new"), "6162006364");
     EXPECT_EQ(catalogue.listSeeds().field(0, SeedColumn::Title), "ab");
@@ -129,6 +142,7 @@ TEST_F(SeedCatalogueTest, ValuesAreReadUpToTheirFirstZeroByte)
 
 TEST_F(SeedCatalogueTest, PublishWritesTheExactStatement)
 {
+    addAccount("ann");
     admin.startStatementLog();
     ASSERT_TRUE(catalogue.publishSeed("ann", "a'.torrent", "T", 15, "D"));
     const auto statements = admin.loggedStatements();
@@ -209,8 +223,11 @@ TEST_F(SeedCatalogueTest, BumpHasNoThirtyTwoBitWrapAround)
     insertRow("'ann', 'a.torrent', 'A', '1KB', '2147483647', ''");
     ASSERT_TRUE(catalogue.bumpDownloadCount("1", "2147483647"));
     EXPECT_EQ(admin.value("SELECT donlowd FROM dunmerecat.sql_new"), "2147483648");
+    // The server takes only the stored count plus one: each count is first stored as looked up.
+    admin.run("UPDATE dunmerecat.sql_new SET donlowd = '-3'");
     ASSERT_TRUE(catalogue.bumpDownloadCount("1", "-3"));
     EXPECT_EQ(admin.value("SELECT donlowd FROM dunmerecat.sql_new"), "-2");
+    admin.run("UPDATE dunmerecat.sql_new SET donlowd = ''");
     ASSERT_TRUE(catalogue.bumpDownloadCount("1", ""));
     EXPECT_EQ(admin.value("SELECT donlowd FROM dunmerecat.sql_new"), "1");
 }

@@ -189,6 +189,7 @@ void AdminDb::clearTables()
 {
     run("TRUNCATE TABLE dunmerecat.sql_new");
     run("TRUNCATE TABLE dunmerecat.sql_admin");
+    run("TRUNCATE TABLE dunmerecat.account_contact");
 }
 
 void AdminDb::startStatementLog()

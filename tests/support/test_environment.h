@@ -66,7 +66,7 @@ public:
     std::vector<Row> rows(const std::string& sql);
     std::string value(const std::string& sql);   // first column of the first row
 
-    void clearTables();                          // both tables empty, numbering restarted
+    void clearTables();                          // every table empty, numbering restarted
     // Statements the server received from the client account, in order, between the two calls.
     void startStatementLog();
     std::vector<std::string> loggedStatements();

@@ -379,7 +379,8 @@ TEST_F(AccountWindows, RegistrationStoresTheTextsAsTypedAndLogsNobodyIn)
     EXPECT_EQ(dialogs.shown(),
               only({QStringLiteral("注册成功！"), QStringLiteral("信息："),
                                   MessageIcon::None}));
-    const std::vector<Row> rows = admin.rows("SELECT username, qq, tel, jf FROM dunmerecat.sql_admin");
+    const std::vector<Row> rows = admin.rows("SELECT a.username, c.qq, c.tel, a.jf FROM dunmerecat.sql_admin a "
+                                              "JOIN dunmerecat.account_contact c USING (username)");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (Row{"abc", "1234 ", " 123456789", "10"}));
     EXPECT_TRUE(window.isVisible());
@@ -646,7 +647,7 @@ TEST_F(AccountWindows, ChineseTextsReachTheDatabaseAsGbk)
                             QStringLiteral("一二三"), QStringLiteral("1380013800")});
     click(button(registerWindow, QStringLiteral("按钮")));
     ASSERT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("注册成功！")});
-    const std::vector<Row> rows = admin.rows("SELECT username, qq FROM dunmerecat.sql_admin");
+    const std::vector<Row> rows = admin.rows("SELECT username, qq FROM dunmerecat.account_contact");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (Row{zhongWenYongHu, yiErSan}));
 

@@ -152,7 +152,7 @@ class UploadWindowTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        admin.clearTables();
+        clearTables();
         clearServerSeeds();
         ASSERT_TRUE(localFolder.isValid());
         ASSERT_TRUE(session.open().databaseConnected);
@@ -166,6 +166,14 @@ public:
         EXPECT_TRUE(dialogs.unexpected().isEmpty()) << dialogs.unexpected().join(u'\n').toStdString();
         store.disconnectStore();
         session.close();
+    }
+
+    // Empty tables but the uploader's account: the server takes seeds only under an account's name.
+    void clearTables()
+    {
+        admin.clearTables();
+        admin.run("INSERT INTO dunmerecat.sql_admin (username, pwd, jf) VALUES (" + hexLiteral(uploaderGbk)
+                  + ", 'x', '10')");
     }
 
     static void clearServerSeeds()
@@ -395,7 +403,7 @@ TEST_F(UploadWindowTest, SizeLimitIsMeasuredWhenUploading)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        admin.clearTables();
+        clearTables();
         clearServerSeeds();
         dialogs.clear();
         const QString path = localFile(QStringLiteral("sized.torrent"), seedBytes(c.bytesWhenChosen));
