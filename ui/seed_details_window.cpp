@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -24,10 +25,13 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 namespace farrowlind {
 namespace {
 
-const QSize designedOuterSize(560, 660);
+const QSize designedOuterSize(640, 660);
 
 QLineEdit* readOnlyField(QWidget* parent, const QString& name)
 {
@@ -49,12 +53,23 @@ QPlainTextEdit* readOnlyText(QWidget* parent, const QString& name, int lines)
 }
 
 // A row of a form: its label names the control for screen readers.
-void addRow(QFormLayout* form, const QString& labelText, QWidget* control)
+QLabel* addRow(QFormLayout* form, const QString& labelText, QWidget* control)
 {
     auto* label = new QLabel(labelText);
     label->setTextFormat(Qt::PlainText);
     form->addRow(label, control);
     nameByLabel(label, control);
+    return label;
+}
+
+// The row's and the contents' forms line their fields up as one.
+void alignLabels(const std::vector<QLabel*>& labels)
+{
+    int width = 0;
+    for (const QLabel* label : labels)
+        width = std::max(width, label->sizeHint().width());
+    for (QLabel* label : labels)
+        label->setMinimumWidth(width);
 }
 
 QFormLayout* newForm()
@@ -130,6 +145,7 @@ void SeedDetailsWindow::buildControls()
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(6);
 
+    std::vector<QLabel*> labels;
     QFormLayout* rowForm = newForm();
     const struct {
         const char* name;
@@ -145,10 +161,10 @@ void SeedDetailsWindow::buildControls()
         QLineEdit* field = readOnlyField(this, QString::fromUtf8(f.name));
         field->setText(textOf(f.value));
         field->setCursorPosition(0);
-        addRow(rowForm, f.label, field);
+        labels.push_back(addRow(rowForm, f.label, field));
     }
     descriptionBox_ = readOnlyText(this, QStringLiteral("描述框"), 3);
-    addRow(rowForm, QStringLiteral("种子描述："), descriptionBox_);
+    labels.push_back(addRow(rowForm, QStringLiteral("种子描述："), descriptionBox_));
     layout->addLayout(rowForm);
 
     auto* contentsHeading = new QLabel(QStringLiteral("种子内容"), this);
@@ -163,8 +179,9 @@ void SeedDetailsWindow::buildControls()
     contentsLine_->setTextFormat(Qt::PlainText);
     contentsLine_->setWordWrap(true);
     contentsLine_->setAccessibleName(QStringLiteral("种子内容"));
+    contentsLine_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     contentsLine_->hide();
-    layout->addWidget(contentsLine_);
+    layout->addWidget(contentsLine_, 1);   // in the contents' place
 
     contentsPanel_ = new QWidget(this);
     contentsPanel_->setObjectName(QStringLiteral("内容面板"));
@@ -187,11 +204,15 @@ void SeedDetailsWindow::buildControls()
     };
     for (const auto& f : contentFields) {
         fields_[f.field] = readOnlyField(contentsPanel_, QString::fromUtf8(f.name));
-        addRow(contentsForm, f.label, fields_[f.field]);
+        labels.push_back(addRow(contentsForm, f.label, fields_[f.field]));
     }
+    // Hashes are read digit by digit: a fixed-width font shows all 64 of a v2 hash.
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fields_[HashV1]->setFont(fixed);
+    fields_[HashV2]->setFont(fixed);
     trackersBox_ = readOnlyText(contentsPanel_, QStringLiteral("服务器框"), 2);
     trackersBox_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    addRow(contentsForm, QStringLiteral("Tracker："), trackersBox_);
+    labels.push_back(addRow(contentsForm, QStringLiteral("Tracker："), trackersBox_));
 
     fileModel_ = new SeedFileTreeModel(this);
     fileTree_ = new QTreeView(contentsPanel_);
@@ -204,7 +225,8 @@ void SeedDetailsWindow::buildControls()
     fileTree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     fileTree_->header()->setSectionResizeMode(1, QHeaderView::Fixed);
     fileTree_->header()->resizeSection(1, 90);
-    addRow(contentsForm, QStringLiteral("文件："), fileTree_);
+    labels.push_back(addRow(contentsForm, QStringLiteral("文件："), fileTree_));
+    alignLabels(labels);
     contentsPanel_->setLayout(contentsForm);
     layout->addWidget(contentsPanel_, 1);
 
