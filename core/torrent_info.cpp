@@ -6,6 +6,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -31,6 +32,9 @@ public:
 
     GbkText operator()(const std::string& utf8)
     {
+        // ASCII is the same in both, and most names are ASCII.
+        if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return utf8;
         GbkText out;
         if (!ready())
             return out;
