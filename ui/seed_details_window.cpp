@@ -25,9 +25,6 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <vector>
-
 namespace farrowlind {
 namespace {
 
@@ -52,33 +49,13 @@ QPlainTextEdit* readOnlyText(QWidget* parent, const QString& name, int lines)
     return box;
 }
 
-// A row of a form: its label names the control for screen readers.
-QLabel* addRow(QFormLayout* form, const QString& labelText, QWidget* control)
+// A row of the form: its label names the control for screen readers.
+void addRow(QFormLayout* form, const QString& labelText, QWidget* control)
 {
-    auto* label = new QLabel(labelText);
+    auto* label = new QLabel(labelText, control->parentWidget());
     label->setTextFormat(Qt::PlainText);
     form->addRow(label, control);
     nameByLabel(label, control);
-    return label;
-}
-
-// The row's and the contents' forms line their fields up as one.
-void alignLabels(const std::vector<QLabel*>& labels)
-{
-    int width = 0;
-    for (const QLabel* label : labels)
-        width = std::max(width, label->sizeHint().width());
-    for (QLabel* label : labels)
-        label->setMinimumWidth(width);
-}
-
-QFormLayout* newForm()
-{
-    auto* form = new QFormLayout;
-    form->setLabelAlignment(Qt::AlignLeft);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    form->setVerticalSpacing(4);
-    return form;
 }
 
 QString textOf(const GbkText& bytes)
@@ -139,14 +116,19 @@ SeedDetailsWindow::SeedDetailsWindow(ClientSession& session, SeedFileStore& stor
 
 SeedDetailsWindow::~SeedDetailsWindow() = default;
 
+// One form for the row and the contents, so that their fields line up; the contents' rows and
+// the line that stands in for them are shown in turn.
 void SeedDetailsWindow::buildControls()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(6);
+    form_ = new QFormLayout;
+    form_->setLabelAlignment(Qt::AlignLeft);
+    form_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form_->setVerticalSpacing(4);
+    layout->addLayout(form_, 1);
 
-    std::vector<QLabel*> labels;
-    QFormLayout* rowForm = newForm();
     const struct {
         const char* name;
         QString label;
@@ -161,32 +143,31 @@ void SeedDetailsWindow::buildControls()
         QLineEdit* field = readOnlyField(this, QString::fromUtf8(f.name));
         field->setText(textOf(f.value));
         field->setCursorPosition(0);
-        labels.push_back(addRow(rowForm, f.label, field));
+        addRow(form_, f.label, field);
     }
     descriptionBox_ = readOnlyText(this, QStringLiteral("描述框"), 3);
-    labels.push_back(addRow(rowForm, QStringLiteral("种子描述："), descriptionBox_));
-    layout->addLayout(rowForm);
+    addRow(form_, QStringLiteral("种子描述："), descriptionBox_);
 
     auto* contentsHeading = new QLabel(QStringLiteral("种子内容"), this);
     contentsHeading->setObjectName(QStringLiteral("内容标题"));
     QFont bold = contentsHeading->font();
     bold.setBold(true);
     contentsHeading->setFont(bold);
-    layout->addWidget(contentsHeading);
+    form_->addRow(contentsHeading);
 
     contentsLine_ = new QLabel(this);
     contentsLine_->setObjectName(QStringLiteral("内容提示"));
     contentsLine_->setTextFormat(Qt::PlainText);
-    contentsLine_->setWordWrap(true);
+    // One line, never wrapped: a wrapping label asks the form for height-for-width, which the
+    // form miscounts once some of its rows are hidden.
     contentsLine_->setAccessibleName(QStringLiteral("种子内容"));
     contentsLine_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    contentsLine_->hide();
-    layout->addWidget(contentsLine_, 1);   // in the contents' place
+    contentsLine_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);   // in the contents' place
+    form_->addRow(contentsLine_);
+    lineRow_ = form_->rowCount() - 1;
+    form_->setRowVisible(lineRow_, false);
 
-    contentsPanel_ = new QWidget(this);
-    contentsPanel_->setObjectName(QStringLiteral("内容面板"));
-    QFormLayout* contentsForm = newForm();
-    contentsForm->setContentsMargins(0, 0, 0, 0);
+    firstContentsRow_ = form_->rowCount();
     const struct {
         Field field;
         const char* name;
@@ -203,19 +184,19 @@ void SeedDetailsWindow::buildControls()
         {Created, "制作日期框", QStringLiteral("制作日期：")},
     };
     for (const auto& f : contentFields) {
-        fields_[f.field] = readOnlyField(contentsPanel_, QString::fromUtf8(f.name));
-        labels.push_back(addRow(contentsForm, f.label, fields_[f.field]));
+        fields_[f.field] = readOnlyField(this, QString::fromUtf8(f.name));
+        addRow(form_, f.label, fields_[f.field]);
     }
     // Hashes are read digit by digit: a fixed-width font shows all 64 of a v2 hash.
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fields_[HashV1]->setFont(fixed);
     fields_[HashV2]->setFont(fixed);
-    trackersBox_ = readOnlyText(contentsPanel_, QStringLiteral("服务器框"), 2);
+    trackersBox_ = readOnlyText(this, QStringLiteral("服务器框"), 2);
     trackersBox_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    labels.push_back(addRow(contentsForm, QStringLiteral("Tracker："), trackersBox_));
+    addRow(form_, QStringLiteral("Tracker："), trackersBox_);
 
     fileModel_ = new SeedFileTreeModel(this);
-    fileTree_ = new QTreeView(contentsPanel_);
+    fileTree_ = new QTreeView(this);
     fileTree_->setObjectName(QStringLiteral("文件列表"));
     fileTree_->setModel(fileModel_);
     fileTree_->setUniformRowHeights(true);
@@ -225,10 +206,7 @@ void SeedDetailsWindow::buildControls()
     fileTree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     fileTree_->header()->setSectionResizeMode(1, QHeaderView::Fixed);
     fileTree_->header()->resizeSection(1, 90);
-    labels.push_back(addRow(contentsForm, QStringLiteral("文件："), fileTree_));
-    alignLabels(labels);
-    contentsPanel_->setLayout(contentsForm);
-    layout->addWidget(contentsPanel_, 1);
+    addRow(form_, QStringLiteral("文件："), fileTree_);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -310,8 +288,9 @@ void SeedDetailsWindow::showDescription(const GbkText& description)
 
 void SeedDetailsWindow::showContents(const std::optional<TorrentInfo>& contents, const QString& missingLine)
 {
-    contentsPanel_->setVisible(contents.has_value());
-    contentsLine_->setVisible(!contents);
+    for (int row = firstContentsRow_; row < form_->rowCount(); ++row)
+        form_->setRowVisible(row, contents.has_value());
+    form_->setRowVisible(lineRow_, !contents);
     copyButton_->setEnabled(contents.has_value());
     if (!contents) {
         contentsLine_->setText(missingLine);

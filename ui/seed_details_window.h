@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -68,8 +69,10 @@ private:
     std::function<void()> download_;
 
     QPlainTextEdit* descriptionBox_ = nullptr;
-    QWidget* contentsPanel_ = nullptr;
+    QFormLayout* form_ = nullptr;
     QLabel* contentsLine_ = nullptr;
+    int lineRow_ = 0;
+    int firstContentsRow_ = 0;   // the contents' rows run from here to the form's end
     enum Field { Name, TotalSize, Pieces, HashV1, HashV2, Private, Comment, Creator, Created, FieldCount };
     std::array<QLineEdit*, FieldCount> fields_{};
     QPlainTextEdit* trackersBox_ = nullptr;

@@ -209,6 +209,7 @@ TEST_F(SeedDetailsTest, DoubleClickShowsTheRowTheDescriptionAndTheContents)
 
         const InfoHashes hashes = infoHashesOf(album);
         EXPECT_EQ(contentsLine(details), QString());
+        EXPECT_TRUE(details.findChild<QTreeView*>(QStringLiteral("文件列表"))->isVisible());
         // Each file starts a piece of its own: 19 + 2 + 2 pieces of 16 KB.
         EXPECT_EQ(text(details, "名称框"), QStringLiteral("中文专辑"));
         EXPECT_EQ(text(details, "总大小框"), QStringLiteral("330.1 KB（338,000 字节）"));
@@ -317,7 +318,8 @@ TEST_F(SeedDetailsTest, ASeedWithoutContentsStillShowsItsRowAndDescription)
             EXPECT_EQ(text(details, "标题框"), c.title);
             EXPECT_EQ(text(details, "描述框"), c.description);
             EXPECT_EQ(contentsLine(details), c.line);
-            EXPECT_FALSE(details.findChild<QWidget*>(QStringLiteral("内容面板"))->isVisible());
+            for (const char* field : {"名称框", "散列v1框", "服务器框", "文件列表"})
+                EXPECT_FALSE(details.findChild<QWidget*>(QString::fromUtf8(field))->isVisible()) << field;
             EXPECT_FALSE(details.findChild<QPushButton*>(QStringLiteral("复制磁链接按钮"))->isEnabled());
             EXPECT_TRUE(details.findChild<QPushButton*>(QStringLiteral("下载按钮"))->isEnabled());
         });
