@@ -8,10 +8,12 @@
 #include "ui/gbk_codec.h"
 #include "ui/main_window.h"
 #include "ui/seed_details_window.h"
+#include "ui/transfer_progress.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -349,5 +351,37 @@ TEST_F(SeedDetailsTest, ScreenReadersNameEveryField)
         EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString();
         EXPECT_EQ(details.findChild<QLineEdit*>(QStringLiteral("散列v1框"))->accessibleName(), QStringLiteral("信息散列 v1"));
         EXPECT_EQ(details.findChild<QTreeView*>(QStringLiteral("文件列表"))->accessibleName(), QStringLiteral("文件"));
+    });
+}
+
+// A fetch that stalls can be stopped from its progress window: the window then says so where
+// the contents would be, keeps nothing in the cache, and fetches again next time.
+TEST_F(SeedDetailsTest, AStalledFetchStoppedByCancelShowsTheLineAndKeepsNothing)
+{
+    bool cancelled = false;
+    whenFound(
+        [this]() -> QWidget* {
+            auto* details = window->findChild<SeedDetailsWindow*>();
+            auto* progress = details ? details->findChild<TransferProgressWindow*>() : nullptr;
+            return progress && progress->isVisible() ? progress : nullptr;
+        },
+        [&](QWidget* progress) {
+            cancelled = true;
+            QTest::mouseClick(progress->findChild<QPushButton*>(QStringLiteral("取消按钮")), Qt::LeftButton);
+        });
+    freezeFtpSessions(true);
+    withDetails([&] { doubleClickRow(1); }, [&](SeedDetailsWindow& details) {
+        freezeFtpSessions(false);
+        EXPECT_TRUE(cancelled);
+        EXPECT_EQ(text(details, "标题框"), QStringLiteral("single"));
+        EXPECT_EQ(contentsLine(details), SeedDetailsWindow::cancelledText);
+    });
+    freezeFtpSessions(false);
+    EXPECT_TRUE(dialogs.messages().empty());
+    const QString folder = cacheHome.filePath(QStringLiteral("farrowlind/seeds"));
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    withDetails([&] { doubleClickRow(1); }, [&](SeedDetailsWindow& details) {
+        EXPECT_EQ(text(details, "名称框"), QStringLiteral("single.iso"));
     });
 }
