@@ -58,11 +58,6 @@ void addRow(QFormLayout* form, const QString& labelText, QWidget* control)
     nameByLabel(label, control);
 }
 
-QString textOf(const GbkText& bytes)
-{
-    return fromGbk(bytes);
-}
-
 // The catalogue keeps line breaks as CR LF; the box shows them as line breaks.
 QString multiLine(const GbkText& bytes)
 {
@@ -141,7 +136,7 @@ void SeedDetailsWindow::buildControls()
     };
     for (const auto& f : rowFields) {
         QLineEdit* field = readOnlyField(this, QString::fromUtf8(f.name));
-        field->setText(textOf(f.value));
+        field->setText(fromGbk(f.value));
         field->setCursorPosition(0);
         addRow(form_, f.label, field);
     }
@@ -300,14 +295,14 @@ void SeedDetailsWindow::showContents(const std::optional<TorrentInfo>& contents,
     }
     const TorrentInfo& info = *contents;
     const QString values[FieldCount] = {
-        textOf(info.name),
+        fromGbk(info.name),
         totalSizeText(info.totalSize),
         piecesText(info),
         orNone(info.infoHashV1),
         orNone(info.infoHashV2),
         info.isPrivate ? QStringLiteral("是") : QStringLiteral("否"),
-        textOf(info.comment),
-        textOf(info.creator),
+        fromGbk(info.comment),
+        fromGbk(info.creator),
         dateText(info.creationDate),
     };
     for (int f = 0; f < FieldCount; ++f) {
