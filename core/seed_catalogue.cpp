@@ -76,6 +76,7 @@ SeedLookup SeedCatalogue::findSeed(const GbkText& id)
         lookup.found = true;
         cursor.readField("file_lj", lookup.fileName);
         cursor.readField("donlowd", lookup.downloadCount);
+        cursor.readField("text", lookup.description);
     }
     cursor.freeResult();
     return lookup;

@@ -12,6 +12,7 @@ struct SeedLookup {
     bool found = false;
     GbkText fileName;
     GbkText downloadCount;
+    GbkText description;   // the uploader's text, as stored
 };
 
 // Access to the shared catalogue table. Keeps no state of its own; every statement runs on the

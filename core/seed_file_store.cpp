@@ -543,6 +543,24 @@ LocalSeedFile::LocalSeedFile(const LocalPath& path)
     size_ = static_cast<std::uint64_t>(facts.st_size);
 }
 
+std::optional<std::string> LocalSeedFile::readAll() const
+{
+    if (descriptor_ < 0)
+        return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size_), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t read = ::pread(descriptor_, bytes.data() + got, bytes.size() - got,
+                                     static_cast<off_t>(got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            return std::nullopt;
+        got += static_cast<std::size_t>(read);
+    }
+    return bytes;
+}
+
 LocalSeedFile::~LocalSeedFile()
 {
     if (descriptor_ >= 0)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace farrowlind {
@@ -30,6 +31,8 @@ public:
     bool isRegular() const { return descriptor_ >= 0; }
     std::uint64_t size() const { return size_; }
     int descriptor() const { return descriptor_; }
+    // All size() bytes as they are now; nullopt when the file is not open or is shorter now.
+    std::optional<std::string> readAll() const;
 
 private:
     int descriptor_ = -1;

@@ -174,26 +174,15 @@ TLSVerifyClient off
 EOF
 }
 
-# Small bencoded seed files for the demo rows; files already there are kept as they are.
+# The demo rows' seed files (real torrents, see db/demo_seeds); files already there are kept.
 put_demo_seeds() {
-    local seed_dir name file
+    local seed_dir seed file
     seed_dir="$(files_root)/web/zhongzi"
-    for name in ubuntu-24.04-desktop-amd64.iso.torrent debian-12.8.0-amd64-netinst.iso.torrent \
-                big_buck_bunny_1080p.torrent sintel_4k.torrent; do
-        file="$seed_dir/$name"
+    for seed in "$project_dir"/db/demo_seeds/*.torrent; do
+        file="$seed_dir/$(basename "$seed")"
         [ -e "$file" ] && continue
-        write_demo_seed "${name%.torrent}" | as_account tee "$file" >/dev/null
+        as_account tee "$file" <"$seed" >/dev/null
     done
-}
-
-write_demo_seed() {
-    local name=$1 pieces=2000 announce=udp://tracker.farrowlind.invalid:6969/announce
-    local comment="farrowlind demo seed"
-    printf 'd8:announce%d:%s7:comment%d:%s4:infod' "${#announce}" "$announce" "${#comment}" "$comment"
-    printf '6:lengthi%de4:name%d:%s12:piece lengthi262144e6:pieces%d:' \
-        $((pieces / 20 * 262144)) "${#name}" "$name" "$pieces"
-    head -c "$pieces" /dev/urandom
-    printf 'ee'
 }
 
 running() { server_pid "$pid_file" proftpd >/dev/null; }

@@ -7,6 +7,7 @@
 #include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
 #include "ui/login_window.h"
+#include "ui/seed_details_window.h"
 #include "ui/seed_list_model.h"
 #include "ui/seed_list_view.h"
 #include "ui/skin.h"
@@ -70,6 +71,13 @@ bool asksForPopup(const QKeyEvent& key)
     const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
     return key.key() == Qt::Key_Menu
            || (key.key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+}
+
+// Enter on a row opens its details, as a double click does.
+bool opensDetails(const QKeyEvent& key)
+{
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && modifiers == Qt::NoModifier;
 }
 
 // The list shows its selection only while it has the focus: without it the highlight takes the
@@ -207,6 +215,7 @@ void MainWindow::buildSeedList(QWidget* page)
     seedList_->installEventFilter(this);
     seedList_->viewport()->installEventFilter(this);
     findBar_ = new FindBar(view, seedModel_, this);
+    connect(seedList_, &QTableView::doubleClicked, this, &MainWindow::onShowDetails);
 }
 
 void MainWindow::buildFileMenu()
@@ -257,6 +266,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     } else if (watched == seedList_ && event->type() == QEvent::KeyPress
                && asksForPopup(*static_cast<QKeyEvent*>(event))) {
         onListMenuKey();
+        return true;
+    } else if (watched == seedList_ && event->type() == QEvent::KeyPress
+               && opensDetails(*static_cast<QKeyEvent*>(event))) {
+        onShowDetails();
         return true;
     } else if (watched == seedList_->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* press = static_cast<QMouseEvent*>(event);
@@ -420,6 +433,21 @@ void MainWindow::onDownload()
     if (destroyed_)
         return;
     showMessage(this, QStringLiteral("下载完成！"));
+}
+
+// The details window's 下载 is this window's own download of the selected row, which stays
+// selected while the modal window is open.
+void MainWindow::onShowDetails()
+{
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    const auto field = [&](SeedColumn column) { return seedModel_->seedField(row, column); };
+    SeedDetailsWindow window(session_, store_,
+                             {field(SeedColumn::Id), field(SeedColumn::Username), field(SeedColumn::Title),
+                              field(SeedColumn::Dx), field(SeedColumn::Time), field(SeedColumn::Donlowd)},
+                             [this] { onDownload(); }, this);
+    window.showAndWait();
 }
 
 void MainWindow::onHide()

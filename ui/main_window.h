@@ -56,6 +56,7 @@ private:
     void onListMenuKey();
     void popUpFileMenu(const QPoint& globalPosition);
     void onDownload();
+    void onShowDetails();
     void onHide();
     void onPlayItem();
     void onHelpItem();

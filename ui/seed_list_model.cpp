@@ -138,9 +138,14 @@ int SeedListModel::listedCount() const
 
 GbkText SeedListModel::seedId(int row) const
 {
+    return seedField(row, SeedColumn::Id);
+}
+
+GbkText SeedListModel::seedField(int row, SeedColumn column) const
+{
     if (row < 0 || row >= rowCount())
         return {};
-    return GbkText(seeds_.id(storeRow(row)));
+    return GbkText(seeds_.field(storeRow(row), column));
 }
 
 } // namespace farrowlind

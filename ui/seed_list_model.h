@@ -39,6 +39,8 @@ public:
     // Takes a shown row out of the list until the next listing, whatever the find text.
     void removeSeed(int row);
     GbkText seedId(int row) const;
+    // A field of a shown row as the catalogue gave it; the empty text for no such row.
+    GbkText seedField(int row, SeedColumn column) const;
     // The rows of the listing that are not hidden, shown or not.
     int listedCount() const;
 

@@ -1,6 +1,7 @@
 #include "ui/upload_window.h"
 
 #include "core/seed_catalogue.h"
+#include "core/torrent_info.h"
 #include "ui/background_step.h"
 #include "ui/description_box.h"
 #include "ui/form_controls.h"
@@ -24,6 +25,7 @@ const QSize designedOuterSize(290, 310);
 const QString incompleteText = QStringLiteral("请将信息填写完整");
 const QString noFileText = QStringLiteral("请选择上传的文件");
 const QString tooLargeText = QStringLiteral("对不起，当前暂不支持大于1024KB的种子文件");
+const QString notSeedText = QStringLiteral("这不是有效的种子文件，请重新选择");
 const QString uploadFailedText = QStringLiteral("对不起，上传失败请重试");
 const QString nameTakenText = QStringLiteral("对不起，服务器上已有同名的种子文件，请改名后再上传");
 const QString uploadedText = QStringLiteral("上传成功，点击确认发布种子");
@@ -42,6 +44,13 @@ std::optional<GbkText> remoteNameOf(const QString& path)
     if (const auto wholePath = toGbk(path))
         return SeedFileStore::fileNameOf(*wholePath);
     return toGbk(QFileInfo(path).fileName());
+}
+
+// Read from the open file, so that what is checked is what is sent.
+bool isTorrent(const LocalSeedFile& file)
+{
+    const std::optional<std::string> bytes = file.readAll();
+    return bytes && readTorrent(*bytes).has_value();
 }
 
 } // namespace
@@ -115,6 +124,11 @@ void UploadWindow::onUploadSeed()
     const std::int32_t sizeKb = file.isRegular() ? SeedCatalogue::seedSizeKb(file.size()) : -1;
     if (sizeKb > SeedCatalogue::maxSeedSizeKb) {
         showMessage(this, tooLargeText, defaultCaption, MessageIcon::Warning);
+        return;
+    }
+    // Only a torrent is a seed: a file that no torrent application opens is never published.
+    if (file.isRegular() && !runStep([&] { return isTorrent(file); })) {
+        showMessage(this, notSeedText, defaultCaption, MessageIcon::Warning);
         return;
     }
     const TransferOutcome outcome =

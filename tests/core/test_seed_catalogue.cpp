@@ -129,6 +129,7 @@ TEST_F(SeedCatalogueTest, AwkwardTextsAreStoredAndListedByteForByte)
     EXPECT_TRUE(lookup.found);
     EXPECT_EQ(lookup.fileName, awkwardFileName);
     EXPECT_EQ(lookup.downloadCount, "0");
+    EXPECT_EQ(lookup.description, awkwardText);
 }
 
 TEST_F(SeedCatalogueTest, ValuesAreReadUpToTheirFirstZeroByte)
@@ -155,23 +156,27 @@ TEST_F(SeedCatalogueTest, PublishWritesTheExactStatement)
 
 TEST_F(SeedCatalogueTest, FindSeed)
 {
-    insertRow("'ann', 'a.torrent', 'A', '1KB', '41', ''");
-    insertRow("'ann', 'b.torrent', 'B', '1KB', NULL, ''");
+    insertRow("'ann', 'a.torrent', 'A', '1KB', '41', X'B5DAD2BBD0D00D0A815C'");
+    insertRow("'ann', 'b.torrent', 'B', '1KB', NULL, NULL");
 
     const SeedLookup first = catalogue.findSeed("1");
     EXPECT_TRUE(first.found);
     EXPECT_EQ(first.fileName, "a.torrent");
     EXPECT_EQ(first.downloadCount, "41");
+    // The description as stored: GBK, its line break CR LF, a backslash trail byte kept.
+    EXPECT_EQ(first.description, "\xb5\xda\xd2\xbb\xd0\xd0\r\n\x81\x5c");
 
     const SeedLookup nullCount = catalogue.findSeed("2");
     EXPECT_TRUE(nullCount.found);
     EXPECT_EQ(nullCount.downloadCount, "");
+    EXPECT_EQ(nullCount.description, "");
 
     for (const char* id : {"", "99", "0' OR '1'='1"}) {
         const SeedLookup missing = catalogue.findSeed(id);
         EXPECT_FALSE(missing.found) << id;
         EXPECT_EQ(missing.fileName, "") << id;
         EXPECT_EQ(missing.downloadCount, "") << id;
+        EXPECT_EQ(missing.description, "") << id;
     }
 }
 

@@ -17,7 +17,8 @@ dpkg-deb --contents "$deb" | awk '$6 !~ /\/$/ {print $6}' | sort >"$scratch/file
 diff -u "$here/expected_files.txt" "$scratch/files.txt" || fail "the package's file list differs"
 
 depends=$(dpkg-deb --field "$deb" Depends)
-for package in fonts-wqy-microhei qt6-translations-l10n libqt6widgets6 libmariadb3 libsodium23; do
+for package in fonts-wqy-microhei qt6-translations-l10n libqt6widgets6 libmariadb3 libsodium23 \
+               libtorrent-rasterbar2.0; do
     [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends lacks $package: $depends"
 done
 

@@ -2,6 +2,7 @@
 #include "core/client_session.h"
 #include "core/seed_file_store.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/torrent_maker.h"
 #include "tests/ui/support/scripted_dialogs.h"
 #include "tests/ui/support/window_waits.h"
 #include "ui/description_box.h"
@@ -40,6 +41,7 @@ namespace {
 const QString incomplete = QStringLiteral("请将信息填写完整");
 const QString noFile = QStringLiteral("请选择上传的文件");
 const QString tooLarge = QStringLiteral("对不起，当前暂不支持大于1024KB的种子文件");
+const QString notSeed = QStringLiteral("这不是有效的种子文件，请重新选择");
 const QString uploadFailed = QStringLiteral("对不起，上传失败请重试");
 const QString nameTaken = QStringLiteral("对不起，服务器上已有同名的种子文件，请改名后再上传");
 const QString uploaded = QStringLiteral("上传成功，点击确认发布种子");
@@ -107,15 +109,11 @@ void writeFile(const QString& path, const std::string& bytes)
               static_cast<qint64>(bytes.size()));
 }
 
-// Bytes of every kind, the ones that text transfers would change included.
-std::string seedBytes(std::size_t count, char salt = 0)
+// A real seed file of exactly `count` bytes, carrying bytes of every kind (the ones that text
+// transfers would change included); the empty file for 0.
+std::string seedFile(std::size_t count, unsigned char salt = 0)
 {
-    std::string bytes(count, '\0');
-    for (std::size_t i = 0; i < count; ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 251 + static_cast<unsigned char>(salt)) & 0xff);
-    if (count >= 4)
-        bytes.replace(0, 4, "\r\n\n\r");
-    return bytes;
+    return count == 0 ? std::string() : torrentOfSize(count, salt);
 }
 
 // The upload window shown as the user sees it, with its controls at hand.
@@ -364,7 +362,7 @@ TEST_F(UploadWindowTest, EnterPressesNoButton)
 
 TEST_F(UploadWindowTest, CancelledDialogKeepsTheEarlierChoice)
 {
-    const std::string bytes = seedBytes(3000);
+    const std::string bytes = seedFile(3000);
     const QString first = localFile(QStringLiteral("first.torrent"), bytes);
     UploadWindow window(session, store);
     OpenWindow open(window);
@@ -392,10 +390,11 @@ TEST_F(UploadWindowTest, SizeLimitIsMeasuredWhenUploading)
         const char* label;
         std::size_t bytesWhenChosen;
         std::size_t bytesWhenUploaded;
-        const char* dx;   // nullptr: refused
+        const char* dx;   // nullptr: refused with `refusal`
+        QString refusal = tooLarge;
     };
     const Case cases[] = {
-        {"empty file", 0, 0, "0KB"},
+        {"empty file", 0, 0, nullptr, notSeed},   // within the limit, but no seed
         {"exactly 1024 KB", 1048576, 1048576, "1024KB"},
         {"one byte more", 1048577, 1048577, nullptr},
         {"grew past the limit after it was chosen", 1000, 1048577, nullptr},
@@ -406,18 +405,18 @@ TEST_F(UploadWindowTest, SizeLimitIsMeasuredWhenUploading)
         clearTables();
         clearServerSeeds();
         dialogs.clear();
-        const QString path = localFile(QStringLiteral("sized.torrent"), seedBytes(c.bytesWhenChosen));
+        const QString path = localFile(QStringLiteral("sized.torrent"), seedFile(c.bytesWhenChosen));
         UploadWindow window(session, store);
         OpenWindow open(window);
         choose(open, path);
-        const std::string content = seedBytes(c.bytesWhenUploaded, 1);
+        const std::string content = seedFile(c.bytesWhenUploaded, 1);
         writeFile(path, content);
         const std::size_t storesBefore = storeCommandCount();
 
         dialogs.clear();
         open.upload();
         if (!c.dx) {
-            EXPECT_EQ(shownBoxes(dialogs), (std::vector<Shown>{{tooLarge, MessageIcon::Warning}}));
+            EXPECT_EQ(shownBoxes(dialogs), (std::vector<Shown>{{c.refusal, MessageIcon::Warning}}));
             EXPECT_EQ(storeCommandCount(), storesBefore);
             EXPECT_FALSE(onServer("sized.torrent"));
             EXPECT_TRUE(catalogueRows().empty());
@@ -448,7 +447,7 @@ TEST_F(UploadWindowTest, UnreadableChoiceFailsTheUploadAndPublishesNothing)
          }},
         {"chosen name outside GBK",
          [](UploadWindowTest& test, const OpenWindow& open) {
-             test.choose(open, test.localFile(QStringLiteral("jörg.torrent"), "seed"));
+             test.choose(open, test.localFile(QStringLiteral("jörg.torrent"), seedFile(600)));
          }},
         // Not regular files: a FIFO would block the window, a device would send without end.
         {"chosen FIFO",
@@ -482,7 +481,7 @@ TEST_F(UploadWindowTest, UnreadableChoiceFailsTheUploadAndPublishesNothing)
 
 TEST_F(UploadWindowTest, PublishesExactlyWhatWasTypedAndKeepsIt)
 {
-    const std::string bytes = seedBytes(15 * 1024 - 10);
+    const std::string bytes = seedFile(15 * 1024 - 10);
     const QString path = localFile(QStringLiteral("种子.torrent"), bytes);
     UploadWindow window(session, store);
     OpenWindow open(window);
@@ -517,7 +516,8 @@ TEST_F(UploadWindowTest, FolderOutsideGbkStillGivesTheBareName)
     const QString folder = localFolder.filePath(QStringLiteral("jörg"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/种子.torrent");
-    writeFile(path, "seed bytes");
+    const std::string bytes = seedFile(700);
+    writeFile(path, bytes);
     UploadWindow window(session, store);
     OpenWindow open(window);
     choose(open, path);
@@ -525,14 +525,14 @@ TEST_F(UploadWindowTest, FolderOutsideGbkStillGivesTheBareName)
     dialogs.clear();
     open.upload();
     EXPECT_EQ(shownBoxes(dialogs), (std::vector<Shown>{{uploaded, MessageIcon::None}, {published, MessageIcon::None}}));
-    EXPECT_EQ(readFileBytes(ftpSeedFolder() + seedFileGbk), "seed bytes");
+    EXPECT_EQ(readFileBytes(ftpSeedFolder() + seedFileGbk), bytes);
     ASSERT_EQ(catalogueRows().size(), 1u);
     EXPECT_EQ(catalogueRows()[0][1], seedFileGbk);
 }
 
 TEST_F(UploadWindowTest, UploadingAgainUnderATakenNameIsRefusedAndPublishesNothing)
 {
-    const std::string first = seedBytes(5000);
+    const std::string first = seedFile(5000);
     const QString path = localFile(QStringLiteral("twice.torrent"), first);
     UploadWindow window(session, store);
     OpenWindow open(window);
@@ -540,7 +540,7 @@ TEST_F(UploadWindowTest, UploadingAgainUnderATakenNameIsRefusedAndPublishesNothi
     open.upload();
     ASSERT_EQ(catalogueRows().size(), 1u);
 
-    writeFile(path, seedBytes(700, 9));
+    writeFile(path, seedFile(700, 9));
     dialogs.clear();
     open.upload();
     EXPECT_EQ(shownBoxes(dialogs), (std::vector<Shown>{{nameTaken, MessageIcon::Warning}}));
@@ -555,7 +555,7 @@ TEST_F(UploadWindowTest, UploadingAgainUnderATakenNameIsRefusedAndPublishesNothi
 
 TEST_F(UploadWindowTest, FailedInsertLeavesTheFileAndCanBeRetried)
 {
-    const std::string bytes = seedBytes(2048);
+    const std::string bytes = seedFile(2048);
     const QString path = localFile(QStringLiteral("orphan.torrent"), bytes);
     UploadWindow window(session, store);
     OpenWindow open(window);
@@ -595,7 +595,7 @@ TEST_F(UploadWindowTest, AStalledUploadStoppedByCancelOrTheCloseBoxEndsSilentlyA
         SCOPED_TRACE(closeWindow ? "close box" : "Cancel");
         UploadWindow window(session, store);
         OpenWindow open(window);
-        choose(open, localFile(QStringLiteral("stalled.torrent"), seedBytes(4096)));
+        choose(open, localFile(QStringLiteral("stalled.torrent"), seedFile(4096)));
         dialogs.clear();
         bool openUntilTheTransferEnded = false;
         whenChildShown<TransferProgressWindow>(&window, [&](TransferProgressWindow* progress) {
@@ -725,3 +725,46 @@ TEST(DescriptionBox, GivesItsLineBreaksAsCrLf)
 }
 
 } // namespace
+
+// A file that no torrent application can open is no seed: it is refused before anything is sent,
+// after the size limit has had its say.
+TEST_F(UploadWindowTest, WhatIsNotASeedIsRefusedAndNothingIsSentOrPublished)
+{
+    const std::string real = seedFile(3000);
+    const struct {
+        const char* label;
+        std::string bytes;
+        QString refusal;
+    } cases[] = {
+        {"a text file", "These are my notes.\n", notSeed},
+        {"a picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20), notSeed},
+        {"a cut-off seed", real.substr(0, real.size() - 200), notSeed},
+        {"bencode without an info dictionary", "d8:announce20:udp://t.example:6969e", notSeed},
+        {"a wrong info length", "d4:infod6:lengthi100000000e4:name1:a12:piece lengthi16384e6:pieces20:"
+                                + std::string(20, 'p') + "ee", notSeed},
+        {"deeply nested", std::string(100000, 'l') + std::string(100000, 'e'), notSeed},
+        {"too large and no seed", std::string(1048577, 'x'), tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        UploadWindow window(session, store);
+        OpenWindow open(window);
+        choose(open, localFile(QStringLiteral("notes.torrent"), c.bytes));
+        const std::size_t storesBefore = storeCommandCount();
+        dialogs.clear();
+        open.upload();
+        EXPECT_EQ(shownBoxes(dialogs), (std::vector<Shown>{{c.refusal, MessageIcon::Warning}}));
+        EXPECT_EQ(storeCommandCount(), storesBefore);
+        EXPECT_TRUE(std::filesystem::is_empty(ftpSeedFolder()));
+        EXPECT_TRUE(catalogueRows().empty());
+    }
+
+    // The same window then takes a real seed.
+    UploadWindow window(session, store);
+    OpenWindow open(window);
+    choose(open, localFile(QStringLiteral("real.torrent"), real));
+    dialogs.clear();
+    open.upload();
+    EXPECT_EQ(shownBoxes(dialogs), (std::vector<Shown>{{uploaded, MessageIcon::None}, {published, MessageIcon::None}}));
+    EXPECT_EQ(readFileBytes(ftpSeedFolder() + "real.torrent"), real);
+}
