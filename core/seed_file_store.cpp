@@ -55,6 +55,25 @@ std::string remotePath(const GbkText& name)
     return SeedFileStore::seedDirectory + name;
 }
 
+// Random, so that two transfers never share a temporary name.
+std::string randomHex()
+{
+    static const bool ready = sodium_init() >= 0;
+    if (!ready)
+        return {};
+    unsigned char random[8];
+    randombytes_buf(random, sizeof random);
+    char hex[sizeof random * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+    return hex;
+}
+
+// Uploads of the same seed from two programs never share one.
+GbkText temporaryName()
+{
+    const std::string random = randomHex();
+    return random.empty() ? GbkText() : SeedFileStore::temporaryPrefix + random + ".part";
+}
 
 bool isUnreserved(unsigned char byte)
 {
@@ -262,26 +281,6 @@ bool failedOnDeadReusedConnection(CURL* easy, CURLcode result)
     default:
         return false;
     }
-}
-
-// Random, so that two transfers never share a temporary name.
-std::string randomHex()
-{
-    static const bool ready = sodium_init() >= 0;
-    if (!ready)
-        return {};
-    unsigned char random[8];
-    randombytes_buf(random, sizeof random);
-    char hex[sizeof random * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-    return hex;
-}
-
-// Uploads of the same seed from two programs never share one.
-GbkText temporaryName()
-{
-    const std::string random = randomHex();
-    return random.empty() ? GbkText() : SeedFileStore::temporaryPrefix + random + ".part";
 }
 
 // A download lands in a file beside its destination and replaces the destination only once

@@ -192,11 +192,6 @@ public:
 
 } // namespace
 
-bool stepRunning()
-{
-    return running;
-}
-
 StepEnd runBlockingStep(QWidget* window, const std::function<void()>& call, const StepOptions& options)
 {
     if (running)

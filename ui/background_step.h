@@ -42,9 +42,6 @@ struct StepOutcome {
 StepEnd runBlockingStep(QWidget* window, const std::function<void()>& call,
                         const StepOptions& options = {});
 
-// True while a step runs.
-bool stepRunning();
-
 // `window` is the window whose handler runs the step.
 template <typename Call>
 auto runStep(QWidget* window, Call&& call, const StepOptions& options = {})

@@ -429,7 +429,7 @@ TEST(BackgroundStep, RunsOneAtATimeAndGivesEveryWindowBackItsState)
     EXPECT_TRUE(main.isEnabled());
     EXPECT_FALSE(keptDisabled.isEnabled());
     EXPECT_EQ(main.focusWidget(), edit);
-    EXPECT_FALSE(stepRunning());
+    EXPECT_EQ(runStep(&main, [] {}), StepEnd::Finished) << "the next step runs";
 }
 
 // Once the transfer says it can no longer be undone, the progress window says so, and Cancel,
