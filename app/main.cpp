@@ -4,6 +4,7 @@
 #include "core/client_session.h"
 #include "core/seed_file_store.h"
 #include "ui/app_settings.h"
+#include "ui/exit_signals.h"
 #include "ui/fonts.h"
 #include "ui/main_window.h"
 
@@ -53,6 +54,12 @@ int main(int argc, char** argv)
         // The window applies the skin as the first step of its creation handler.
         farrowlind::MainWindow window(session, store, settings.contact);
         window.show();
+        // Ctrl+C, SIGTERM and SIGHUP: every window closes as by its close box, and every
+        // waiting loop (a box's, a dialog's) is left, so that nothing holds the end up.
+        const farrowlind::ExitSignals endOnSignal([] {
+            farrowlind::closeEveryWindow();
+            QCoreApplication::exit(0);
+        });
         app.exec();
     }
     runExitSteps(session);

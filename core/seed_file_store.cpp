@@ -62,8 +62,8 @@ std::string remotePath(const GbkText& name)
     return SeedFileStore::seedDirectory + name;
 }
 
-// Random, so that uploads of the same seed from two programs never share one.
-GbkText temporaryName()
+// Random, so that two transfers never share a temporary name.
+std::string randomHex()
 {
     static const bool ready = sodium_init() >= 0;
     if (!ready)
@@ -72,7 +72,14 @@ GbkText temporaryName()
     randombytes_buf(random, sizeof random);
     char hex[sizeof random * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-    return SeedFileStore::temporaryPrefix + std::string(hex) + ".part";
+    return hex;
+}
+
+// Uploads of the same seed from two programs never share one.
+GbkText temporaryName()
+{
+    const std::string random = randomHex();
+    return random.empty() ? GbkText() : SeedFileStore::temporaryPrefix + random + ".part";
 }
 
 bool isUnreserved(unsigned char byte)
@@ -312,20 +319,33 @@ bool failedOnDeadReusedConnection(CURL* easy, CURLcode result)
 }
 
 // A download lands in a file beside its destination and replaces the destination only once
-// it is complete, so a failed one never destroys what the user had.
+// it is complete, so a failed one never destroys what the user had. A replaced file keeps its
+// permissions; a new one gets what the user's umask allows, which the kernel applies itself.
 class PartialFile {
 public:
     explicit PartialFile(const LocalPath& destination)
     {
         const std::size_t slash = destination.rfind('/');
-        path_ = destination.substr(0, slash == LocalPath::npos ? 0 : slash + 1)
-                + ".farrowlind-XXXXXX";
-        const int descriptor = ::mkstemp(path_.data());
+        const LocalPath folder = destination.substr(0, slash == LocalPath::npos ? 0 : slash + 1);
+        struct stat existing {};
+        const bool replacing = ::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+        constexpr int attempts = 4;
+        int descriptor = -1;
+        for (int attempt = 0; attempt < attempts && descriptor < 0; ++attempt) {
+            const std::string random = randomHex();
+            if (random.empty())
+                break;
+            path_ = folder + ".farrowlind-" + random;
+            descriptor = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (descriptor < 0 && errno != EEXIST)
+                break;
+        }
         if (descriptor < 0) {
             path_.clear();
             return;
         }
-        ::fchmod(descriptor, modeFor(destination));
+        if (replacing)
+            ::fchmod(descriptor, existing.st_mode & 07777);
         file_.reset(::fdopen(descriptor, "wb"));
         if (!file_)
             ::close(descriptor);
@@ -358,17 +378,6 @@ public:
     }
 
 private:
-    // A replaced file keeps its permissions; a new one gets what the user's umask allows.
-    static mode_t modeFor(const LocalPath& destination)
-    {
-        struct stat existing {};
-        if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-            return existing.st_mode & 07777;
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return 0666 & ~mask;
-    }
-
     LocalPath path_;
     FileHandle file_;
 };
@@ -506,12 +515,24 @@ TransferOutcome transfer(CURL* easy, const FtpSettings& settings, const GbkText&
     return watch.cancelled ? TransferOutcome::Cancelled : TransferOutcome::Failed;
 }
 
-// The server is asked twice: just before the rename, and after a refused one, since a server
-// that will not rename onto an existing file (as it must not) says so only by failing.
-TransferOutcome renameIfFree(CURL* easy, const FtpSettings& settings, const GbkText& temporary,
-                             const GbkText& remoteName)
+// libcurl asks for progress only while data moves; between the commands the caller is asked
+// here, with the bytes moved so far.
+bool goOn(const TransferProgress& progress, std::uint64_t done, std::uint64_t total)
 {
-    switch (nameState(easy, settings, remoteName)) {
+    return !progress || progress(done, total);
+}
+
+// The server is asked twice: just before the rename, and after a refused one, since a server
+// that will not rename onto an existing file (as it must not) says so only by failing. A cancel
+// is heard up to the rename, which cannot be undone.
+TransferOutcome renameIfFree(CURL* easy, const FtpSettings& settings, const GbkText& temporary,
+                             const GbkText& remoteName, const std::function<bool()>& goOn,
+                             const TransferCommitted& committed)
+{
+    const NameState state = nameState(easy, settings, remoteName);
+    if (!goOn())
+        return TransferOutcome::Cancelled;
+    switch (state) {
     case NameState::Taken:
         return TransferOutcome::NameTaken;
     case NameState::Unknown:
@@ -519,6 +540,8 @@ TransferOutcome renameIfFree(CURL* easy, const FtpSettings& settings, const GbkT
     case NameState::Free:
         break;
     }
+    if (committed)
+        committed();
     if (runCommands(easy, settings, {"RNFR " + remotePath(temporary), "RNTO " + remotePath(remoteName)})
         == CURLE_OK)
         return TransferOutcome::Done;
@@ -604,13 +627,16 @@ bool SeedFileStore::isConnected() const
 }
 
 TransferOutcome SeedFileStore::uploadSeedFile(const LocalSeedFile& file, const GbkText& remoteName,
-                                              const TransferProgress& progress)
+                                              const TransferProgress& progress,
+                                              const TransferCommitted& committed)
 {
     if (!connection_ || !isSeedName(remoteName) || !file.isRegular())
         return TransferOutcome::Failed;
     const GbkText temporary = temporaryName();
     if (temporary.empty())
         return TransferOutcome::Failed;
+    if (!goOn(progress, 0, file.size()))
+        return TransferOutcome::Cancelled;
     CURL* easy = connection_->easy.get();
     const FtpSettings& server = connection_->servers.serving;
     UploadSource source{file.descriptor(), file.size()};
@@ -622,17 +648,21 @@ TransferOutcome SeedFileStore::uploadSeedFile(const LocalSeedFile& file, const G
         source.sent = 0;
         return true;
     });
+    const auto sent = [&] { return goOn(progress, file.size(), file.size()); };
+    if (outcome == TransferOutcome::Done && !sent())
+        outcome = TransferOutcome::Cancelled;
     if (outcome == TransferOutcome::Done)
-        outcome = renameIfFree(easy, server, temporary, remoteName);
+        outcome = renameIfFree(easy, server, temporary, remoteName, sent, committed);
     if (outcome != TransferOutcome::Done)
         runCommands(easy, server, {"*DELE " + remotePath(temporary)});   // may never have begun
     return outcome;
 }
 
 TransferOutcome SeedFileStore::uploadSeedFile(const LocalPath& localPath, const GbkText& remoteName,
-                                              const TransferProgress& progress)
+                                              const TransferProgress& progress,
+                                              const TransferCommitted& committed)
 {
-    return uploadSeedFile(LocalSeedFile(localPath), remoteName, progress);
+    return uploadSeedFile(LocalSeedFile(localPath), remoteName, progress, committed);
 }
 
 TransferOutcome SeedFileStore::downloadSeedFile(const GbkText& remoteName, const LocalPath& localPath,
@@ -640,6 +670,8 @@ TransferOutcome SeedFileStore::downloadSeedFile(const GbkText& remoteName, const
 {
     if (!connection_ || !isSeedName(remoteName) || localPath.empty())
         return TransferOutcome::Failed;
+    if (!goOn(progress, 0, 0))
+        return TransferOutcome::Cancelled;
     PartialFile partial(localPath);
     if (!partial.file())
         return TransferOutcome::Failed;
@@ -649,10 +681,13 @@ TransferOutcome SeedFileStore::downloadSeedFile(const GbkText& remoteName, const
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWriteChunk);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxDownloadBytes));
-    const TransferOutcome outcome = transfer(easy, server, remoteName, progress, false, [&] {
+    TransferOutcome outcome = transfer(easy, server, remoteName, progress, false, [&] {
         sink.received = 0;
         return partial.startOver();
     });
+    // The last moment a cancel is heard: the destination is still as it was.
+    if (outcome == TransferOutcome::Done && !goOn(progress, sink.received, sink.received))
+        outcome = TransferOutcome::Cancelled;
     if (outcome == TransferOutcome::Done && !partial.moveTo(localPath))
         return TransferOutcome::Failed;
     return outcome;

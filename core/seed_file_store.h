@@ -15,7 +15,12 @@ enum class TransferOutcome { Done, Failed, Cancelled, NameTaken };
 
 // Called now and then during a transfer, on the thread that runs it, with the bytes moved so far
 // and the whole size (0 while unknown); returning false cancels the transfer.
+// It is also asked between the commands around the transfer, so that a cancel is seen until the
+// last moment at which the transfer can still be undone.
 using TransferProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+// Called once, on the thread that runs the transfer, when an upload is about to be published
+// under its name: from then on it can no longer be undone, and a cancel is no longer asked for.
+using TransferCommitted = std::function<void()>;
 
 // A local file opened for upload. What is measured is what is sent: the size comes from the open
 // descriptor, and an upload sends exactly that many bytes, however the file changes meanwhile.
@@ -57,13 +62,16 @@ public:
     void disconnectStore();
     bool isConnected() const;
 
-    // NameTaken when a file of that name is already on the server: it stays as it was.
+    // NameTaken when a file of that name is already on the server: it stays as it was. A
+    // cancelled upload publishes nothing and leaves nothing on the server.
     TransferOutcome uploadSeedFile(const LocalSeedFile& file, const GbkText& remoteName,
-                                   const TransferProgress& progress = {});
+                                   const TransferProgress& progress = {},
+                                   const TransferCommitted& committed = {});
     TransferOutcome uploadSeedFile(const LocalPath& localPath, const GbkText& remoteName,
-                                   const TransferProgress& progress = {});
+                                   const TransferProgress& progress = {},
+                                   const TransferCommitted& committed = {});
     // Replaces the local file only once the whole seed has arrived, and never with more than
-    // maxDownloadBytes.
+    // maxDownloadBytes; a cancelled download never replaces it.
     TransferOutcome downloadSeedFile(const GbkText& remoteName, const LocalPath& localPath,
                                      const TransferProgress& progress = {});
 

@@ -4,14 +4,12 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFutureWatcher>
-#include <QKeyEvent>
-#include <QKeySequence>
 #include <QPointer>
-#include <QShortcutEvent>
 #include <QTimer>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <vector>
 
 namespace farrowlind {
@@ -19,6 +17,8 @@ namespace {
 
 // Work shorter than this shows no sign of being busy, so that quick steps never flicker.
 constexpr int busyCursorDelayMs = 300;
+
+bool running = false;
 
 bool isUserInput(QEvent::Type type)
 {
@@ -49,19 +49,11 @@ bool isUserInput(QEvent::Type type)
     }
 }
 
-// Esc as a shortcut, or as a plain key where the window's shortcut does not apply (another
-// window of the program is the active one).
-bool isEscape(QEvent* event)
-{
-    if (event->type() == QEvent::Shortcut)
-        return static_cast<QShortcutEvent*>(event)->key() == QKeySequence(Qt::Key_Escape);
-    return event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
-           && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier;
-}
-
-// The one place where input is dropped while a step runs: an event filter on the whole
-// application, so that input queued before the step, or arriving during it, never reaches a
-// handler late. Close requests are kept and carried out afterwards.
+// Input is dropped in one place while a step runs: an event filter on the whole application,
+// so that input queued before the step, or arriving during it, never reaches a handler late.
+// Keys are dropped too, Esc included: what Esc would close depends on the state the step is
+// about to change. Close requests (the close box, the program being told to end) are kept and
+// carried out afterwards.
 class InputBlock : public QObject {
 public:
     explicit InputBlock(const StepOptions& options)
@@ -70,6 +62,14 @@ public:
         qApp->installEventFilter(this);
     }
     ~InputBlock() override { qApp->removeEventFilter(this); }
+
+    // Whether `window`, or a window it lies in, was asked to close.
+    bool closeRequestedFor(const QWidget* window) const
+    {
+        return std::any_of(closeRequests_.begin(), closeRequests_.end(), [window](const QPointer<QWidget>& closing) {
+            return closing && (closing == window || closing->isAncestorOf(window));
+        });
+    }
 
     void closeRequestedWindows()
     {
@@ -96,34 +96,79 @@ protected:
             return false;
         if (event->type() == QEvent::Close && widget->isWindow()) {
             event->ignore();   // an accepted close event would hide the window at once
-            requestClose(widget);
-        } else if (isEscape(event)) {
-            requestClose(widget->window());   // Esc closes every window of the program
+            closeRequests_.emplace_back(widget);
+            if (options_.onCloseRequest)
+                options_.onCloseRequest();
         }
         return true;
     }
 
 private:
-    void requestClose(QWidget* window)
-    {
-        closeRequests_.emplace_back(window);
-        if (options_.onCloseRequest)
-            options_.onCloseRequest();
-    }
-
     const StepOptions& options_;
     std::vector<QPointer<QWidget>> closeRequests_;
 };
 
-// A busy cursor once the step has run for a while, taken back when it ends.
+// Every window but the responsive one is disabled for the step, as a modal window disables the
+// others: a disabled button ignores a press from any source, an accessibility action or a timer
+// included. Each window gets back the enabled state and the focus it had. So that a quick step
+// shows no sign of being busy, the windows keep their last picture until the busy cursor shows.
+class WindowBlock {
+public:
+    explicit WindowBlock(QWidget* responsive)
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window == responsive || window->testAttribute(Qt::WA_ForceDisabled))
+                continue;
+            blocked_.push_back({window, window->focusWidget(), window->updatesEnabled()});
+            window->setUpdatesEnabled(false);
+            window->setEnabled(false);
+        }
+        // A window lying in a disabled one is disabled with it; the responsive one is not.
+        if (responsive && !responsive->testAttribute(Qt::WA_ForceDisabled))
+            responsive->setEnabled(true);
+    }
+    ~WindowBlock()
+    {
+        for (const Blocked& blocked : blocked_) {
+            if (!blocked.window)
+                continue;
+            blocked.window->setEnabled(true);
+            blocked.window->setUpdatesEnabled(blocked.updates);
+            if (blocked.focus && blocked.focus->isEnabled() && !blocked.focus->hasFocus())
+                blocked.focus->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    WindowBlock(const WindowBlock&) = delete;
+    WindowBlock& operator=(const WindowBlock&) = delete;
+
+    // The disabled look, once the step has lasted long enough to be seen as busy.
+    void showBusy()
+    {
+        for (const Blocked& blocked : blocked_)
+            if (blocked.window)
+                blocked.window->setUpdatesEnabled(blocked.updates);
+    }
+
+private:
+    struct Blocked {
+        QPointer<QWidget> window;
+        QPointer<QWidget> focus;
+        bool updates;
+    };
+    std::vector<Blocked> blocked_;
+};
+
+// A busy cursor and the disabled look once the step has run for a while; the cursor is taken
+// back when it ends.
 class BusyCursor {
 public:
-    BusyCursor()
+    explicit BusyCursor(WindowBlock& windows)
     {
         timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
+        QObject::connect(&timer_, &QTimer::timeout, [this, &windows] {
             QApplication::setOverrideCursor(Qt::BusyCursor);
             shown_ = true;
+            windows.showBusy();
         });
         timer_.start(busyCursorDelayMs);
     }
@@ -138,23 +183,37 @@ private:
     bool shown_ = false;
 };
 
+// Marks the step as running for as long as it lives.
+class RunningMark {
+public:
+    RunningMark() { running = true; }
+    ~RunningMark() { running = false; }
+};
+
 } // namespace
 
-void runBlockingStep(const std::function<void()>& call, const StepOptions& options)
+StepEnd runBlockingStep(QWidget* window, const std::function<void()>& call, const StepOptions& options)
 {
+    if (running)
+        return StepEnd::Refused;
     InputBlock block(options);
     {
-        BusyCursor cursor;
+        const RunningMark mark;
+        WindowBlock windows(options.responsiveWindow);
+        BusyCursor cursor(windows);
         QEventLoop loop;
         QFutureWatcher<void> watcher;
         QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
         watcher.setFuture(QtConcurrent::run(call));
-        // The finished signal is queued, so it cannot be lost before the loop runs.
+        // The finished signal is queued, so it cannot be lost before the loop runs. A program
+        // told to end leaves every loop at once: the call is then waited for here.
         if (!watcher.isFinished())
             loop.exec();
         watcher.waitForFinished();
     }
+    const bool closed = window && block.closeRequestedFor(window);
     block.closeRequestedWindows();
+    return closed ? StepEnd::WindowClosed : StepEnd::Finished;
 }
 
 } // namespace farrowlind

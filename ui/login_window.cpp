@@ -53,19 +53,27 @@ void LoginWindow::onLogIn()
     if (!texts)
         return;
 
-    const LoginResult result = runStep([&] { return accounts_.logIn((*texts)[0], (*texts)[1]); });
-    switch (result) {
+    const StepOutcome<LoginResult> loggedIn =
+        runStep(this, [&] { return accounts_.logIn((*texts)[0], (*texts)[1]); });
+    if (loggedIn.end == StepEnd::Refused)
+        return;
+    // A log-in that took effect is shown whether or not this window is still open.
+    const bool open = loggedIn.end == StepEnd::Finished;
+    switch (loggedIn.result) {
     case LoginResult::EmptyField:
-        showMessage(this, QStringLiteral("对不起，不得为空！"), defaultCaption, MessageIcon::Error);
+        if (open)
+            showMessage(this, QStringLiteral("对不起，不得为空！"), defaultCaption, MessageIcon::Error);
         return;
     case LoginResult::WrongCredentials:
-        showMessage(this, QStringLiteral("用户名或密码错误"), defaultCaption, MessageIcon::Error);
+        if (open)
+            showMessage(this, QStringLiteral("用户名或密码错误"), defaultCaption, MessageIcon::Error);
         return;
     case LoginResult::LoggedIn:
         greet();
         mainWindow_.setLogInButtonVisible(false);
-        showMessage(this, QStringLiteral("登陆成功"));
-        accept();
+        showMessage(open ? this : mainWindow_.resultWindow(), QStringLiteral("登陆成功"));
+        if (open)
+            accept();
         return;
     }
 }
@@ -78,7 +86,7 @@ void LoginWindow::greet()
 
 void LoginWindow::onOpenRegistration()
 {
-    RegisterWindow(accounts_).exec();
+    RegisterWindow(accounts_, mainWindow_.resultWindow()).exec();
 }
 
 } // namespace farrowlind

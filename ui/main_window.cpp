@@ -313,15 +313,18 @@ void MainWindow::onCreated()
 {
     if (destroyed_)
         return;
-    SessionOpenResult opened = runStep([this] { return session_.open(); });
-    if (destroyed_)
+    StepOutcome<SessionOpenResult> opened = runStep(this, [this] { return session_.open(); });
+    if (opened.end != StepEnd::Finished)
         return;
-    fillList(std::move(opened.seeds));
-    const bool storeConnected =
-        opened.databaseConnected && runStep([this] { return store_.connectStore(); });
-    if (destroyed_)
-        return;
-    if (opened.databaseConnected && !storeConnected)
+    fillList(std::move(opened.result.seeds));
+    bool storeConnected = false;
+    if (opened.result.databaseConnected) {
+        const StepOutcome<bool> connected = runStep(this, [this] { return store_.connectStore(); });
+        if (connected.end != StepEnd::Finished)
+            return;
+        storeConnected = connected.result;
+    }
+    if (opened.result.databaseConnected && !storeConnected)
         showMessage(this, QStringLiteral("链接FTP服务器失败，无法进行文件下载！"), defaultCaption,
                     MessageIcon::Warning);
     saveFolder_ = QFile::decodeName(ClientSession::desktopFolderPath().c_str());
@@ -403,9 +406,10 @@ void MainWindow::onDownload()
     const int row = selectedRow();
     const GbkText id = seedModel_->seedId(row);
     SeedCatalogue catalogue(session_.db);
-    const SeedLookup lookup = runStep([&] { return catalogue.findSeed(id); });
-    if (destroyed_)
+    const StepOutcome<SeedLookup> lookup = runStep(this, [&] { return catalogue.findSeed(id); });
+    if (lookup.end != StepEnd::Finished)
         return;
+    const GbkText& fileName = lookup.result.fileName;
 
     const std::optional<QString> chosen = askSaveFile(
         this, {saveFolder_, lastSavePath_, QStringLiteral("所有文件 (*)"), QStringLiteral("torrent")});
@@ -418,19 +422,20 @@ void MainWindow::onDownload()
         lastSavePath_ = *chosen;
     const LocalPath destination = chosen ? QFile::encodeName(*chosen).toStdString() : LocalPath();
 
-    const TransferOutcome outcome =
-        runTransfer(this, fromGbk(lookup.fileName), [&](const TransferProgress& progress) {
-            return store_.downloadSeedFile(lookup.fileName, destination, progress);
+    const StepOutcome<TransferOutcome> transferred =
+        runTransfer(this, fromGbk(fileName), [&](const TransferProgress& progress, const TransferCommitted&) {
+            return store_.downloadSeedFile(fileName, destination, progress);
         });
-    if (destroyed_ || outcome == TransferOutcome::Cancelled)
+    if (transferred.end != StepEnd::Finished || transferred.result == TransferOutcome::Cancelled)
         return;   // the user stopped it: nothing to tell, nothing to count
-    if (outcome != TransferOutcome::Done) {
+    if (transferred.result != TransferOutcome::Done) {
         showMessage(this, QStringLiteral("下载失败，请重试！"), defaultCaption, MessageIcon::Error);
         return;
     }
     // A failed update goes unreported.
-    runStep([&] { catalogue.bumpDownloadCount(id, lookup.downloadCount); });
-    if (destroyed_)
+    const StepEnd counted =
+        runStep(this, [&] { catalogue.bumpDownloadCount(id, lookup.result.downloadCount); });
+    if (counted != StepEnd::Finished)
         return;
     showMessage(this, QStringLiteral("下载完成！"));
 }
@@ -469,7 +474,9 @@ void MainWindow::onHelpItem()
 void MainWindow::onRefresh()
 {
     seedModel_->clear();
-    fillList(runStep([this] { return SeedCatalogue(session_.db).listSeeds(); }));
+    StepOutcome<SeedRows> listed = runStep(this, [this] { return SeedCatalogue(session_.db).listSeeds(); });
+    if (listed.end == StepEnd::Finished)
+        fillList(std::move(listed.result));
 }
 
 void MainWindow::onLogInButton()

@@ -31,6 +31,7 @@ public:
 
     void setStatusText(const QString& text) override;
     void setLogInButtonVisible(bool visible) override;
+    QWidget* resultWindow() override { return this; }
 
 signals:
     // The start sequence has ended: the list is filled and the store's warning, if any, shown.

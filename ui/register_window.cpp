@@ -46,9 +46,10 @@ Message checkMessage(RegistrationCheck check)
 
 } // namespace
 
-RegisterWindow::RegisterWindow(AccountService& accounts)
+RegisterWindow::RegisterWindow(AccountService& accounts, QWidget* resultWindow)
     : QDialog(nullptr)
     , accounts_(accounts)
+    , resultWindow_(resultWindow)
 {
     setWindowTitle(QStringLiteral("用户注册"));
 
@@ -104,10 +105,15 @@ void RegisterWindow::onRegister()
         return;
     }
 
-    if (runStep([&] { return accounts_.registerAccount(account, password, qq, tel); }))
-        showMessage(this, QStringLiteral("注册成功！"));
-    else
-        showMessage(this, QStringLiteral("注册失败！"), defaultCaption, MessageIcon::Error);
+    const StepOutcome<bool> registered =
+        runStep(this, [&] { return accounts_.registerAccount(account, password, qq, tel); });
+    // An account made is shown whether or not this window is still open; nothing else is
+    // shown once it has closed.
+    if (registered.end == StepEnd::Finished)
+        showMessage(this, registered.result ? QStringLiteral("注册成功！") : QStringLiteral("注册失败！"),
+                    defaultCaption, registered.result ? MessageIcon::None : MessageIcon::Error);
+    else if (registered.end == StepEnd::WindowClosed && registered.result)
+        showMessage(resultWindow_, QStringLiteral("注册成功！"));
 }
 
 void RegisterWindow::onBack()

@@ -13,7 +13,8 @@ namespace farrowlind {
 class RegisterWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit RegisterWindow(AccountService& accounts);
+    // `resultWindow` shows an account made while this window was being closed.
+    explicit RegisterWindow(AccountService& accounts, QWidget* resultWindow = nullptr);
 
 private slots:
     void onRegister();
@@ -21,6 +22,7 @@ private slots:
 
 private:
     AccountService& accounts_;
+    QWidget* resultWindow_ = nullptr;
     QLineEdit* accountBox_ = nullptr;
     QLineEdit* passwordBox_ = nullptr;
     QLineEdit* passwordAgainBox_ = nullptr;

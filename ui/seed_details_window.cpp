@@ -232,48 +232,62 @@ void SeedDetailsWindow::showAndWait()
 void SeedDetailsWindow::load()
 {
     SeedCatalogue catalogue(session_.db);
-    const SeedLookup lookup = runStep([&] { return catalogue.findSeed(row_.id); });
-    showDescription(lookup.description);
-    if (!lookup.found) {
+    const StepOutcome<SeedLookup> lookup = runStep(this, [&] { return catalogue.findSeed(row_.id); });
+    if (lookup.end != StepEnd::Finished)
+        return;
+    showDescription(lookup.result.description);
+    if (!lookup.result.found) {
         showContents(std::nullopt, missingText);
         return;
     }
 
     bool cancelled = false;
-    const std::optional<std::string> bytes = fetchSeedFile(lookup.fileName, cancelled);
+    const std::optional<std::string> bytes = fetchSeedFile(lookup.result.fileName, cancelled);
     if (!bytes) {
         showContents(std::nullopt, cancelled ? cancelledText : missingText);
         return;
     }
-    const std::optional<TorrentInfo> contents = runStep([&] { return readTorrent(*bytes); });
-    showContents(contents, notTorrentText);
+    const StepOutcome<std::optional<TorrentInfo>> contents =
+        runStep(this, [&] { return readTorrent(*bytes); });
+    if (contents.end == StepEnd::Finished)
+        showContents(contents.result, notTorrentText);
 }
 
 // The seed file as the cache keeps it, by its stored name and its listed size; fetched only
-// when it is not kept yet, as a transfer the user can follow and cancel.
+// when it is not kept yet, as a transfer the user can follow and cancel. A window closed
+// meanwhile counts as a cancel: nothing more is fetched.
 std::optional<std::string> SeedDetailsWindow::fetchSeedFile(const GbkText& storedName, bool& cancelled)
 {
     const std::size_t limit = SeedFileStore::maxDownloadBytes;
+    cancelled = true;
     // Without a cache folder of the user's, one of this window's own serves this once.
     QTemporaryDir scratch;
     SeedCache cache = SeedCache::fromEnvironment();
-    if (!runStep([&] { return cache.prepare(); }))
-        cache = SeedCache(QFile::encodeName(scratch.path()).toStdString());
-    if (auto kept = runStep([&] { return cache.read(storedName, row_.dx, limit); }))
-        return kept;
-    // Closed while a step ran: nothing more is fetched.
-    cancelled = !isVisible();
-    if (cancelled)
+    const StepOutcome<bool> prepared = runStep(this, [&] { return cache.prepare(); });
+    if (prepared.end != StepEnd::Finished)
         return std::nullopt;
+    if (!prepared.result)
+        cache = SeedCache(QFile::encodeName(scratch.path()).toStdString());
+    const auto readKept = [&] { return cache.read(storedName, row_.dx, limit); };
+    StepOutcome<std::optional<std::string>> kept = runStep(this, readKept);
+    if (kept.end != StepEnd::Finished)
+        return std::nullopt;
+    if (kept.result) {
+        cancelled = false;
+        return std::move(kept.result);
+    }
     const LocalPath destination = cache.entryPath(storedName, row_.dx);
-    const TransferOutcome outcome =
-        runTransfer(this, fromGbk(storedName), [&](const TransferProgress& progress) {
+    const StepOutcome<TransferOutcome> fetched = runTransfer(
+        this, fromGbk(storedName), [&](const TransferProgress& progress, const TransferCommitted&) {
             return store_.downloadSeedFile(storedName, destination, progress);
         });
-    cancelled = outcome == TransferOutcome::Cancelled;
-    if (outcome != TransferOutcome::Done)
+    if (fetched.end != StepEnd::Finished || fetched.result == TransferOutcome::Cancelled)
         return std::nullopt;
-    return runStep([&] { return cache.read(storedName, row_.dx, limit); });
+    cancelled = false;
+    if (fetched.result != TransferOutcome::Done)
+        return std::nullopt;
+    StepOutcome<std::optional<std::string>> read = runStep(this, readKept);
+    return std::move(read.result);
 }
 
 void SeedDetailsWindow::showDescription(const GbkText& description)

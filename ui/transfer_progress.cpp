@@ -1,6 +1,5 @@
 #include "ui/transfer_progress.h"
 
-#include "ui/background_step.h"
 #include "ui/window_frame.h"
 
 #include <QLabel>
@@ -50,19 +49,23 @@ TransferProgressWindow::TransferProgressWindow(const QString& seedName, QWidget*
     bar_->setAccessibleName(QStringLiteral("传输进度"));
     detail_ = new QLabel(progressText(0, 0, 0), this);
     detail_->setObjectName(QStringLiteral("进度说明"));
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
-    cancel->setObjectName(QStringLiteral("取消按钮"));
-    cancel->setAutoDefault(false);
+    committedNote_ = new QLabel(QStringLiteral("正在发布，已不能取消"), this);
+    committedNote_->setObjectName(QStringLiteral("发布说明"));
+    committedNote_->hide();
+    cancel_ = new QPushButton(QStringLiteral("取消"), this);
+    cancel_->setObjectName(QStringLiteral("取消按钮"));
+    cancel_->setAutoDefault(false);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(name);
     layout->addWidget(bar_);
     layout->addWidget(detail_);
-    layout->addWidget(cancel, 0, Qt::AlignRight);
+    layout->addWidget(committedNote_);
+    layout->addWidget(cancel_, 0, Qt::AlignRight);
     setFixedWidth(320);
 
     // Cancel, Esc and the close box all stop the transfer.
-    connect(cancel, &QPushButton::clicked, this, &TransferProgressWindow::cancelRequested);
+    connect(cancel_, &QPushButton::clicked, this, &TransferProgressWindow::cancelRequested);
     connect(this, &QDialog::rejected, this, &TransferProgressWindow::cancelRequested);
     running_.start();
 }
@@ -79,6 +82,20 @@ void TransferProgressWindow::showProgress(std::uint64_t done, std::uint64_t tota
     bar_->setValue(static_cast<int>(done * 1000 / total));
 }
 
+void TransferProgressWindow::showCommitted()
+{
+    committed_ = true;
+    cancel_->setEnabled(false);
+    committedNote_->show();
+    adjustSize();
+}
+
+void TransferProgressWindow::reject()
+{
+    if (!committed_)
+        QDialog::reject();
+}
+
 QString TransferProgressWindow::progressText(std::uint64_t done, std::uint64_t total,
                                              double bytesPerSecond)
 {
@@ -88,7 +105,7 @@ QString TransferProgressWindow::progressText(std::uint64_t done, std::uint64_t t
     return moved + QStringLiteral("，") + sizeText(bytesPerSecond) + QStringLiteral("/s");
 }
 
-TransferOutcome runTransfer(QWidget* parent, const QString& seedName, const Transfer& transfer)
+StepOutcome<TransferOutcome> runTransfer(QWidget* parent, const QString& seedName, const Transfer& transfer)
 {
     SharedProgress shared;
     TransferProgressWindow window(seedName, parent);
@@ -110,8 +127,13 @@ TransferOutcome runTransfer(QWidget* parent, const QString& seedName, const Tran
         shared.total = total;
         return !shared.cancelled;
     };
+    // Told on the transfer's thread; the window hears of it on its own. A call still queued
+    // when the window has gone is dropped with it.
+    const TransferCommitted committed = [&window] {
+        QMetaObject::invokeMethod(&window, &TransferProgressWindow::showCommitted, Qt::QueuedConnection);
+    };
     const StepOptions options{&window, [&shared] { shared.cancelled = true; }};
-    return runStep([&] { return transfer(report); }, options);
+    return runStep(parent, [&] { return transfer(report, committed); }, options);
 }
 
 } // namespace farrowlind

@@ -127,45 +127,69 @@ void UploadWindow::onUploadSeed()
         return;
     }
     // Only a torrent is a seed: a file that no torrent application opens is never published.
-    if (file.isRegular() && !runStep([&] { return isTorrent(file); })) {
-        showMessage(this, notSeedText, defaultCaption, MessageIcon::Warning);
+    if (file.isRegular()) {
+        const StepOutcome<bool> seed = runStep(this, [&] { return isTorrent(file); });
+        if (seed.end != StepEnd::Finished)
+            return;
+        if (!seed.result) {
+            showMessage(this, notSeedText, defaultCaption, MessageIcon::Warning);
+            return;
+        }
+    }
+    if (!chosenRemoteName_) {
+        showMessage(this, uploadFailedText, defaultCaption, MessageIcon::Error);
         return;
     }
-    const TransferOutcome outcome =
-        chosenRemoteName_
-            ? runTransfer(this, fromGbk(*chosenRemoteName_), [&](const TransferProgress& progress) {
-                  return store_.uploadSeedFile(file, *chosenRemoteName_, progress);
-              })
-            : TransferOutcome::Failed;
-    switch (outcome) {
+    const GbkText remoteName = *chosenRemoteName_;
+    const StepOutcome<TransferOutcome> transferred = runTransfer(
+        this, fromGbk(remoteName), [&](const TransferProgress& progress, const TransferCommitted& committed) {
+            return store_.uploadSeedFile(file, remoteName, progress, committed);
+        });
+    if (transferred.end == StepEnd::Refused)
+        return;
+    // Once this window has closed, only a stored seed is still worth a word: its name is taken
+    // now, so it is published all the same, with its messages over the main window.
+    const bool open = transferred.end == StepEnd::Finished;
+    switch (transferred.result) {
     case TransferOutcome::Done:
         break;
     case TransferOutcome::Cancelled:
         return;   // the user stopped it: nothing was published, nothing to tell
     case TransferOutcome::NameTaken:
-        showMessage(this, nameTakenText, defaultCaption, MessageIcon::Warning);
+        if (open)
+            showMessage(this, nameTakenText, defaultCaption, MessageIcon::Warning);
         return;
     case TransferOutcome::Failed:
-        showMessage(this, uploadFailedText, defaultCaption, MessageIcon::Error);
+        if (open)
+            showMessage(this, uploadFailedText, defaultCaption, MessageIcon::Error);
         return;
     }
-    showMessage(this, uploadedText);
-    publish(*chosenRemoteName_, sizeKb);
+    QWidget* over = open ? this : parentWidget();
+    showMessage(over, uploadedText);
+    publish(remoteName, sizeKb, over);
 }
 
-void UploadWindow::publish(const GbkText& remoteName, std::int32_t sizeKb)
+void UploadWindow::publish(const GbkText& remoteName, std::int32_t sizeKb, QWidget* over)
 {
     // Taken as they are now, after the upload message: they are not checked again.
     const std::optional<GbkText> title = toGbk(titleBox_->text());
     const std::optional<GbkText> description = toGbk(descriptionBox_->textWithCrLf());
-    const bool published = title && description && runStep([&] {
-        return SeedCatalogue(session_.db).publishSeed(session_.userName, remoteName, *title, sizeKb,
-                                                      *description);
-    });
-    if (published)
-        showMessage(this, publishedText);
+    StepOutcome<bool> published{StepEnd::Finished, false};
+    if (title && description)
+        published = runStep(this, [&] {
+            return SeedCatalogue(session_.db).publishSeed(session_.userName, remoteName, *title, sizeKb,
+                                                          *description);
+        });
+    // A row published while this window was being closed shows over the main window; a
+    // failure then shows nothing.
+    if (published.end == StepEnd::WindowClosed && published.result)
+        showMessage(parentWidget(), publishedText);
+    if (published.end != StepEnd::Finished)
+        return;
+    if (published.result)
+        showMessage(over, publishedText);
     else
-        showMessage(this, publishFailedText, defaultCaption, MessageIcon::Error);
+        showMessage(over, publishFailedText, defaultCaption, MessageIcon::Error);
 }
 
 } // namespace farrowlind

@@ -29,7 +29,8 @@ private slots:
 
 private:
     void buildControls();
-    void publish(const GbkText& remoteName, std::int32_t sizeKb);
+    // Its messages show over `over`: this window, or the main window once this one has closed.
+    void publish(const GbkText& remoteName, std::int32_t sizeKb, QWidget* over);
 
     ClientSession& session_;
     SeedFileStore& store_;

@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,6 +33,15 @@ void PrintTo(TransferOutcome outcome, std::ostream* out)
     *out << names[static_cast<int>(outcome)];
 }
 } // namespace farrowlind
+
+// Every call the process makes to umask by its C library name, the store's included, comes here
+// and is counted: the store must never change the mask, not even for a moment.
+std::atomic<int> umaskCalls{0};
+extern "C" mode_t umask(mode_t mask) noexcept
+{
+    ++umaskCalls;
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace {
 
@@ -236,6 +247,19 @@ FtpSettings withHosts(const std::string& hosts)
 std::string onLoopback(std::uint32_t port)
 {
     return "127.0.0.1:" + std::to_string(port);
+// Whether the server's command log holds the line from the given line on, waiting a little for
+// it: the server may log a command just after its reply.
+bool commandLogged(const std::string& command, std::size_t fromLine)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    do {
+        const auto log = ftpCommandLog();
+        if (std::any_of(log.begin() + static_cast<std::ptrdiff_t>(std::min(fromLine, log.size())), log.end(),
+                        [&](const std::string& line) { return line.ends_with(" " + command); }))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 class SeedFileStoreTest : public ::testing::Test {
@@ -721,6 +745,90 @@ TEST_F(SeedFileStoreTest, AReconnectionGoesThroughTheListAgain)
     writeLocal("picked", "picked");
     EXPECT_EQ(store.uploadSeedFile(local("picked"), "after-failover.torrent"), TransferOutcome::Done);
     EXPECT_EQ(readFileBytes(ftpSeedFolder() + "after-failover.torrent"), "picked");
+// A cancel is heard between the commands around the data too, not only while data moves: up to
+// the rename an upload is undone, from it on it goes through and is no longer asked.
+TEST_F(SeedFileStoreTest, AnUploadHearsACancelUntilItsRenameIsSent)
+{
+    struct Case {
+        const char* label;
+        bool cancelAtNameCheck;   // once the server has answered the check of the name
+        bool cancelAtCommit;      // once the upload has said it can no longer be undone
+        TransferOutcome expected;
+    };
+    const Case cases[] = {
+        {"cancel while the name is checked", true, false, TransferOutcome::Cancelled},
+        {"cancel once the rename is on its way", false, true, TransferOutcome::Done},
+    };
+    const std::string bytes = randomBytes(64 * 1024);
+    writeLocal("picked", bytes);
+    SeedFileStore store(ftpSettings());
+    ASSERT_TRUE(store.connectStore());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        removeServerSeed("late.torrent");
+        const std::size_t logged = ftpCommandLog().size();
+        bool cancelled = false;
+        int commits = 0;
+        int reportsAfterCommit = 0;
+        const TransferProgress progress = [&](std::uint64_t done, std::uint64_t total) {
+            reportsAfterCommit += commits;
+            if (c.cancelAtNameCheck && total != 0 && done == total && commandLogged("SIZE web/zhongzi/late.torrent", logged))
+                cancelled = true;
+            return !cancelled;
+        };
+        const TransferCommitted committed = [&] {
+            ++commits;
+            cancelled = c.cancelAtCommit;
+        };
+        EXPECT_EQ(store.uploadSeedFile(local("picked"), "late.torrent", progress, committed), c.expected);
+        EXPECT_EQ(std::filesystem::exists(ftpSeedFolder() + "late.torrent"), c.expected == TransferOutcome::Done);
+        EXPECT_EQ(serverTemporaryFiles(), std::vector<std::string>{});
+        EXPECT_EQ(commits, c.expected == TransferOutcome::Done ? 1 : 0);
+        EXPECT_EQ(reportsAfterCommit, 0);
+    }
+}
+
+// Once the whole file has come, the destination is still the user's own until the last reply:
+// a cancel from then on leaves it so.
+TEST_F(SeedFileStoreTest, ADownloadCancelledOnceTheFileHasComeReplacesNothing)
+{
+    putServerSeed("present.torrent", randomBytes(64 * 1024));
+    writeLocal("saved", "the user's own file");
+    SeedFileStore store(ftpSettings());
+    ASSERT_TRUE(store.connectStore());
+    bool arrived = false;
+    const TransferProgress progress = [&arrived](std::uint64_t done, std::uint64_t total) {
+        const bool cancel = arrived;   // heard from the report after the one that saw it all
+        arrived = arrived || (total != 0 && done == total);
+        return !cancel;
+    };
+    EXPECT_EQ(store.downloadSeedFile("present.torrent", local("saved"), progress), TransferOutcome::Cancelled);
+    EXPECT_EQ(readFileBytes(local("saved")), "the user's own file");
+    EXPECT_EQ(localFiles(), std::vector<std::string>{"saved"});
+}
+
+// The mask is the process's, shared by every thread: a download reads it by creating its file
+// with a mode, and never sets it.
+TEST_F(SeedFileStoreTest, DownloadsCreateFilesWithTheUsersMaskWithoutChangingIt)
+{
+    putServerSeed("present.torrent", "on the server");
+    writeLocal("kept", "the user's own file");
+    std::filesystem::permissions(local("kept"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const auto mask = static_cast<mode_t>(::syscall(SYS_umask, 027));
+    SeedFileStore store(ftpSettings());
+    ASSERT_TRUE(store.connectStore());
+    umaskCalls = 0;
+    EXPECT_EQ(store.downloadSeedFile("present.torrent", local("new")), TransferOutcome::Done);
+    EXPECT_EQ(store.downloadSeedFile("present.torrent", local("kept")), TransferOutcome::Done);
+    const int calls = umaskCalls;
+    ::syscall(SYS_umask, mask);
+    EXPECT_EQ(calls, 0);
+    struct stat facts {};
+    ASSERT_EQ(::stat(local("new").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 07777, 0640u);
+    ASSERT_EQ(::stat(local("kept").c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 07777, 0600u);
+    EXPECT_EQ(readFileBytes(local("kept")), "on the server");
 }
 
 TEST(SeedFileStoreNames, FileNameOfTakesWhatFollowsTheLastSeparator)

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -59,7 +60,9 @@ class FakeMainWindow : public StatusDisplay {
 public:
     void setStatusText(const QString& text) override { statusText = text; }
     void setLogInButtonVisible(bool visible) override { logInButtonVisible = visible; }
+    QWidget* resultWindow() override { return &window; }
 
+    QWidget window;   // stands for the main window where a result shows
     QString statusText = QStringLiteral("尚未登录！");
     bool logInButtonVisible = true;
 };
@@ -71,6 +74,7 @@ public:
     {
         if (whileShown)
             whileShown();
+        parents.push_back(parent);
         return ScriptedDialogs::answerMessage(parent, request);
     }
 
@@ -83,6 +87,7 @@ public:
     }
 
     std::function<void()> whileShown;
+    std::vector<QWidget*> parents;   // the window each box showed over
 };
 
 template <typename Control>
@@ -165,6 +170,16 @@ const RegistrationForm goodForm{QStringLiteral("abc"), QStringLiteral("pw"), QSt
 const QStringList loginBoxes = {QStringLiteral("账号文本框"), QStringLiteral("密码文本框")};
 
 // Stops the private database server for the length of a scope, and always starts it again.
+// Holds the account table locked for a while, so that a step on it waits; the window is closed
+// meanwhile, as by its close box.
+void closeDuringStep(QWidget& window)
+{
+    auto locker = std::make_shared<AdminDb>();
+    locker->run("LOCK TABLES dunmerecat.sql_admin WRITE");
+    QTimer::singleShot(300, &window, [&window] { window.close(); });
+    QTimer::singleShot(900, [locker] { locker->run("UNLOCK TABLES"); });
+}
+
 struct DatabaseOutage {
     DatabaseOutage() { stopDatabaseServer(); }
     ~DatabaseOutage() { startDatabaseServer(); }
@@ -700,6 +715,87 @@ TEST_F(AccountWindows, ATextOutsideGbkThatGotInAnywayIsRefusedWithAMessage)
     EXPECT_EQ(dialogs.shown(), (std::vector<Shown>{refused, refused}));
     EXPECT_EQ(accountCount(), "1");
     EXPECT_EQ(mainWindow.statusText, QStringLiteral("尚未登录！"));
+}
+
+} // namespace
+
+// --- Closed while a step waits -------------------------------------------------------------------
+
+namespace {
+
+// A log-in that took effect is shown over the main window even though its window has gone; one
+// that did not take effect shows nothing.
+TEST_F(AccountWindows, ALogInWindowClosedDuringItsStepShowsOnlyALogInThatTookEffect)
+{
+    ASSERT_TRUE(accounts.registerAccount("abc", "pw", "12345", "1234567890"));
+    const struct {
+        const char* password;
+        bool loggedIn;
+    } cases[] = {{"pw", true}, {"wrong", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        accounts.logOut();
+        mainWindow.statusText = QStringLiteral("尚未登录！");
+        mainWindow.logInButtonVisible = true;
+        dialogs.clear();
+        dialogs.parents.clear();
+        LoginWindow window(accounts, session, mainWindow);
+        const int result = execLogin(window, [&] {
+            closeDuringStep(window);
+            logInThrough(window, QStringLiteral("abc"), QString::fromUtf8(c.password));
+        });
+
+        EXPECT_EQ(result, QDialog::Rejected);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(session.loggedIn, c.loggedIn);
+        if (c.loggedIn) {
+            EXPECT_EQ(dialogs.shown(), only({QStringLiteral("登陆成功"), QStringLiteral("信息："), MessageIcon::None}));
+            EXPECT_EQ(dialogs.parents, std::vector<QWidget*>{&mainWindow.window});
+            EXPECT_EQ(mainWindow.statusText, QStringLiteral("欢迎您：abc——当前积分：10"));
+            EXPECT_FALSE(mainWindow.logInButtonVisible);
+        } else {
+            EXPECT_TRUE(dialogs.messages().empty());
+            EXPECT_EQ(mainWindow.statusText, QStringLiteral("尚未登录！"));
+            EXPECT_TRUE(mainWindow.logInButtonVisible);
+        }
+        EXPECT_TRUE(dialogs.unexpected().isEmpty());
+    }
+}
+
+// An account made is shown over the main window; a refused one shows nothing.
+TEST_F(AccountWindows, ARegisterWindowClosedDuringItsStepShowsOnlyAnAccountMade)
+{
+    ASSERT_TRUE(accounts.registerAccount("taken", "pw", "12345", "1234567890"));
+    const struct {
+        const char* account;
+        bool made;
+    } cases[] = {{"fresh", true}, {"taken", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.account);
+        dialogs.clear();
+        dialogs.parents.clear();
+        RegisterWindow window(accounts, &mainWindow.window);
+        QTimer::singleShot(0, &window, [&] {
+            fillIn(window, {QString::fromUtf8(c.account), QStringLiteral("pw"), QStringLiteral("pw"),
+                            QStringLiteral("12345"), QStringLiteral("1234567890")});
+            closeDuringStep(window);
+            click(button(window, QStringLiteral("按钮")));
+            if (window.isVisible()) {
+                ADD_FAILURE() << "the registration window is still open";
+                window.reject();
+            }
+        });
+        window.exec();
+
+        if (c.made) {
+            EXPECT_EQ(dialogs.shown(), only({QStringLiteral("注册成功！"), QStringLiteral("信息："), MessageIcon::None}));
+            EXPECT_EQ(dialogs.parents, std::vector<QWidget*>{&mainWindow.window});
+        } else {
+            EXPECT_TRUE(dialogs.messages().empty());
+        }
+        EXPECT_EQ(admin.value("SELECT count(*) FROM dunmerecat.sql_admin WHERE username='fresh'"), "1");
+        EXPECT_TRUE(dialogs.unexpected().isEmpty());
+    }
 }
 
 } // namespace

@@ -6,12 +6,19 @@
 #include "tests/support/test_environment.h"
 #include "tests/ui/support/scripted_dialogs.h"
 #include "tests/ui/support/window_waits.h"
+#include "ui/background_step.h"
+#include "ui/exit_signals.h"
+#include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/transfer_progress.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -25,9 +32,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace farrowlind;
@@ -120,6 +129,18 @@ protected:
     }
 
     QTableView* list() { return window->findChild<QTableView*>(QStringLiteral("超级列表框1")); }
+    QPushButton* button(const char* name) { return window->findChild<QPushButton*>(QString::fromUtf8(name)); }
+    QWidget* findBar() { return window->findChild<QWidget*>(QStringLiteral("findBar")); }
+    // Clicks 刷新资源 while another session holds the catalogue locked: the refresh waits out
+    // the read bound, `during` runs meanwhile, and the lock goes when the refresh has ended.
+    void refreshOnALockedTable(const std::function<void()>& during)
+    {
+        AdminDb locker;
+        locker.run("LOCK TABLES dunmerecat.sql_new WRITE");
+        QTimer::singleShot(300, window.get(), during);
+        button("按钮6")->click();
+        locker.run("UNLOCK TABLES");
+    }
     void download()
     {
         session->loggedIn = true;
@@ -265,14 +286,18 @@ TEST_F(ResponsivenessTest, ACancelledDownloadEndsSilentlyAndLeavesTheDestination
     EXPECT_EQ(window->findChild<TransferProgressWindow*>(), nullptr);
 }
 
-// The close box or Esc while a transfer stalls: the transfer is cancelled and the window
-// closes once it has ended, with both connections closed and nothing left on the disk.
+// The close box, or the program told to end (Ctrl+C, SIGTERM, SIGHUP), while a transfer stalls:
+// the transfer is cancelled and the window closes once it has ended, with both connections
+// closed and nothing left on the disk.
 TEST_F(ResponsivenessTest, ClosingTheMainWindowDuringATransferCancelsItAndClosesCleanly)
 {
     const std::vector<std::pair<const char*, std::function<void(QWidget*)>>> closings = {
         {"close box", [](QWidget* shown) { shown->close(); }},
-        {"Esc", [](QWidget* shown) { QTest::keyClick(shown, Qt::Key_Escape); }},
+        {"SIGTERM", [](QWidget*) { std::raise(SIGTERM); }},
+        {"SIGHUP", [](QWidget*) { std::raise(SIGHUP); }},
+        {"Ctrl+C", [](QWidget*) { std::raise(SIGINT); }},
     };
+    const ExitSignals endOnSignal(closeEveryWindow);
     for (const auto& [how, close] : closings) {
         SCOPED_TRACE(how);
         openWindow();
@@ -282,7 +307,7 @@ TEST_F(ResponsivenessTest, ClosingTheMainWindowDuringATransferCancelsItAndCloses
         bool stillShownAfterClose = false;
         whenChildShown<TransferProgressWindow>(window.get(), [&](TransferProgressWindow*) {
             close(window.get());
-            stillShownAfterClose = window->isVisible();
+            QTimer::singleShot(100, [&] { stillShownAfterClose = window->isVisible(); });
         });
         TickWatch ticks;
         {
@@ -300,6 +325,165 @@ TEST_F(ResponsivenessTest, ClosingTheMainWindowDuringATransferCancelsItAndCloses
         EXPECT_EQ(admin.value("SELECT donlowd FROM dunmerecat.sql_new"), "7");
         window.reset();
     }
+}
+
+// What Esc closes depends on the state the step is about to change, so during a step it closes
+// nothing: not the window, not the find bar. Afterwards it does what it always does.
+TEST_F(ResponsivenessTest, EscDuringAStepClosesNothing)
+{
+    for (const bool findBarOpen : {true, false}) {
+        SCOPED_TRACE(findBarOpen ? "find bar open" : "find bar closed");
+        openWindow();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        if (findBarOpen)
+            QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+        list()->setFocus();
+        refreshOnALockedTable([&] {
+            QTest::keyClick(list(), Qt::Key_Escape);
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+            QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        });
+        QTest::qWait(100);
+
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(findBar()->isVisible(), findBarOpen);
+        QTest::keyClick(list(), Qt::Key_Escape);
+        EXPECT_FALSE(findBar()->isVisible());
+        EXPECT_EQ(window->isVisible(), findBarOpen);
+        EXPECT_TRUE(dialogs.messages().empty());
+        window.reset();
+    }
+}
+
+// A screen reader or voice control presses a button through its accessibility action, which
+// clicks it a moment later; a timer clicks one. During a step neither starts anything: no second
+// listing, no window, no message. Afterwards every control takes input as before.
+TEST_F(ResponsivenessTest, NeitherAnAccessibilityPressNorATimerStartsAnythingDuringAStep)
+{
+    openWindow();
+    list()->setFocus();
+    const char* const buttons[] = {"按钮6", "按钮4", "按钮5", "按钮1"};   // 刷新资源, 登录, 注销, 上传
+    bool windowOpened = false;
+    whenFound([] { return static_cast<QWidget*>(qobject_cast<LoginWindow*>(QApplication::activeModalWidget())); },
+              [&](QWidget* opened) {
+                  windowOpened = true;
+                  opened->close();
+              });
+    admin.startStatementLog();
+    refreshOnALockedTable([&] {
+        for (const char* name : buttons) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button(name));
+            ASSERT_NE(accessible, nullptr);
+            ASSERT_NE(accessible->actionInterface(), nullptr);
+            accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            QTimer::singleShot(0, button(name), &QPushButton::click);
+        }
+    });
+    QTest::qWait(500);   // past the pressed look of an accessibility press
+
+    const std::vector<std::string> statements = admin.loggedStatements();
+    EXPECT_EQ(std::count(statements.begin(), statements.end(), "select * from `sql_new`"), 1);
+    EXPECT_FALSE(windowOpened);
+    EXPECT_TRUE(dialogs.messages().empty());
+    for (const char* name : buttons)
+        EXPECT_TRUE(button(name)->isEnabled()) << name;
+    EXPECT_EQ(window->focusWidget(), list());
+    button("按钮6")->click();
+    EXPECT_EQ(list()->model()->rowCount(), 1);
+}
+
+// One step at a time: a step asked for meanwhile is refused and its call never runs. Every
+// window but the responsive one is disabled meanwhile, and afterwards each has the enabled
+// state and the focus it had.
+TEST(BackgroundStep, RunsOneAtATimeAndGivesEveryWindowBackItsState)
+{
+    QWidget main;
+    auto* edit = new QLineEdit(&main);
+    auto* press = new QPushButton(&main);
+    press->move(0, 40);
+    QWidget keptDisabled;
+    keptDisabled.setEnabled(false);
+    QWidget responsive;
+    for (QWidget* shown : {&main, &keptDisabled, &responsive})
+        shown->show();
+    edit->setFocus();
+
+    bool pressEnabledDuring = true;
+    bool responsiveEnabledDuring = false;
+    std::atomic<bool> innerRan{false};
+    StepEnd inner = StepEnd::Finished;
+    QTimer::singleShot(100, [&] {
+        pressEnabledDuring = press->isEnabled();
+        responsiveEnabledDuring = responsive.isEnabled();
+        inner = runStep(&main, [&] { innerRan = true; });
+    });
+    const StepEnd outer = runStep(&main, [] { std::this_thread::sleep_for(400ms); }, StepOptions{&responsive, {}});
+
+    EXPECT_EQ(outer, StepEnd::Finished);
+    EXPECT_EQ(inner, StepEnd::Refused);
+    EXPECT_FALSE(innerRan);
+    EXPECT_FALSE(pressEnabledDuring);
+    EXPECT_TRUE(responsiveEnabledDuring);
+    EXPECT_TRUE(press->isEnabled());
+    EXPECT_TRUE(main.isEnabled());
+    EXPECT_FALSE(keptDisabled.isEnabled());
+    EXPECT_EQ(main.focusWidget(), edit);
+    EXPECT_EQ(runStep(&main, [] {}), StepEnd::Finished) << "the next step runs";
+}
+
+// Once the transfer says it can no longer be undone, the progress window says so, and Cancel,
+// Esc and its close box do nothing. The owner closed meanwhile still learns that it took effect.
+TEST(TransferProgress, OnceATransferCanNoLongerBeUndoneItsCancelIsOff)
+{
+    QWidget owner;
+    owner.show();
+    struct Seen {
+        bool cancelEnabled = false;
+        bool noteShown = false;
+    };
+    Seen before, after;
+    bool shownAfterCloseAttempts = false;
+    QString note;
+    const auto look = [&owner](Seen& seen) {
+        auto* progress = owner.findChild<TransferProgressWindow*>();
+        ASSERT_NE(progress, nullptr);
+        seen.cancelEnabled = progress->findChild<QPushButton*>(QStringLiteral("取消按钮"))->isEnabled();
+        seen.noteShown = progress->findChild<QLabel*>(QStringLiteral("发布说明"))->isVisible();
+    };
+    QTimer::singleShot(700, [&] { look(before); });
+    QTimer::singleShot(1300, [&] {
+        look(after);
+        auto* progress = owner.findChild<TransferProgressWindow*>();
+        note = progress->findChild<QLabel*>(QStringLiteral("发布说明"))->text();
+        QTest::mouseClick(progress->findChild<QPushButton*>(QStringLiteral("取消按钮")), Qt::LeftButton);
+        QTest::keyClick(progress, Qt::Key_Escape);
+        progress->close();
+        shownAfterCloseAttempts = progress->isVisible();
+        owner.close();
+    });
+    std::atomic<bool> cancelled{false};
+    const StepOutcome<TransferOutcome> outcome = runTransfer(
+        &owner, QStringLiteral("x.torrent"), [&](const TransferProgress& progress, const TransferCommitted& committed) {
+            for (const Clock::time_point end = Clock::now() + 900ms; Clock::now() < end;) {
+                cancelled = cancelled || !progress(1, 2);
+                std::this_thread::sleep_for(20ms);
+            }
+            committed();
+            std::this_thread::sleep_for(900ms);
+            return TransferOutcome::Done;
+        });
+
+    EXPECT_TRUE(before.cancelEnabled);
+    EXPECT_FALSE(before.noteShown);
+    EXPECT_FALSE(after.cancelEnabled);
+    EXPECT_TRUE(after.noteShown);
+    EXPECT_EQ(note, QStringLiteral("正在发布，已不能取消"));
+    EXPECT_TRUE(shownAfterCloseAttempts);
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(outcome.end, StepEnd::WindowClosed);
+    EXPECT_EQ(outcome.result, TransferOutcome::Done);
+    EXPECT_FALSE(owner.isVisible());
 }
 
 TEST(TransferProgressText, ShowsTheBytesDoneOfTheTotalAndTheRate)

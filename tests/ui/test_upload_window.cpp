@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -616,6 +617,33 @@ TEST_F(UploadWindowTest, AStalledUploadStoppedByCancelOrTheCloseBoxEndsSilentlyA
         EXPECT_TRUE(serverFiles().empty());
         EXPECT_TRUE(catalogueRows().empty());
     }
+}
+
+// The row is published while the user closes the window: the seed is in the catalogue now, and
+// the user is told so over the main window.
+TEST_F(UploadWindowTest, AWindowClosedWhileItsRowIsPublishedShowsThePublishedRowOverTheMainWindow)
+{
+    QWidget mainWindow;
+    UploadWindow window(session, store, &mainWindow);
+    OpenWindow open(window);
+    choose(open, localFile(QStringLiteral("closing.torrent"), seedBytes(2048)));
+    dialogs.clear();
+    // Once the upload has been acknowledged, the catalogue waits, and the window is closed.
+    auto locker = std::make_shared<AdminDb>();
+    dialogs.onMessage = [&] {
+        if (dialogs.messages().size() != 0)
+            return;
+        locker->run("LOCK TABLES dunmerecat.sql_new WRITE");
+        QTimer::singleShot(300, &window, [&window] { window.close(); });
+        QTimer::singleShot(900, [locker] { locker->run("UNLOCK TABLES"); });
+    };
+    open.upload();
+    dialogs.onMessage = nullptr;
+
+    EXPECT_EQ(shownBoxes(dialogs), (std::vector<Shown>{{uploaded, MessageIcon::None}, {published, MessageIcon::None}}));
+    EXPECT_EQ(dialogs.messageParents(), (std::vector<QWidget*>{&window, &mainWindow}));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(catalogueRows().size(), 1u);
 }
 
 // The description box on its own: what the user's input leaves in it.

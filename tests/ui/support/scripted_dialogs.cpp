@@ -15,16 +15,18 @@ void ScriptedDialogs::clear()
     confirmations_.clear();
     files_.clear();
     messages_.clear();
+    messageParents_.clear();
     saveRequests_.clear();
     openRequests_.clear();
     unexpected_.clear();
 }
 
-bool ScriptedDialogs::answerMessage(QWidget*, const MessageRequest& request)
+bool ScriptedDialogs::answerMessage(QWidget* parent, const MessageRequest& request)
 {
     if (onMessage)
         onMessage();
     messages_.push_back(request);
+    messageParents_.push_back(parent);
     if (request.buttons == MessageButtons::Ok)
         return true;
     if (confirmations_.empty()) {

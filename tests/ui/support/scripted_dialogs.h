@@ -41,6 +41,8 @@ public:
     std::function<void()> onMessage;
 
     const std::vector<MessageRequest>& messages() const { return messages_; }
+    // The window each box showed over, in the same order.
+    const std::vector<QWidget*>& messageParents() const { return messageParents_; }
     const std::vector<SaveFileRequest>& saveRequests() const { return saveRequests_; }
     const std::vector<OpenFileRequest>& openRequests() const { return openRequests_; }
     const QStringList& unexpected() const { return unexpected_; }
@@ -62,6 +64,7 @@ private:
     };
     std::deque<FileAnswer> files_;
     std::vector<MessageRequest> messages_;
+    std::vector<QWidget*> messageParents_;
     std::vector<SaveFileRequest> saveRequests_;
     std::vector<OpenFileRequest> openRequests_;
     QStringList unexpected_;
