@@ -129,7 +129,7 @@ TEST_F(SeedCatalogueTest, AwkwardTextsAreStoredAndListedByteForByte)
     EXPECT_TRUE(lookup.found);
     EXPECT_EQ(lookup.fileName, awkwardFileName);
     EXPECT_EQ(lookup.downloadCount, "0");
-    EXPECT_EQ(lookup.description, awkwardText);
+    EXPECT_EQ(lookup.description, awkwardDescription);
 }
 
 TEST_F(SeedCatalogueTest, ValuesAreReadUpToTheirFirstZeroByte)
