@@ -247,6 +247,8 @@ FtpSettings withHosts(const std::string& hosts)
 std::string onLoopback(std::uint32_t port)
 {
     return "127.0.0.1:" + std::to_string(port);
+}
+
 // Whether the server's command log holds the line from the given line on, waiting a little for
 // it: the server may log a command just after its reply.
 bool commandLogged(const std::string& command, std::size_t fromLine)
@@ -745,6 +747,8 @@ TEST_F(SeedFileStoreTest, AReconnectionGoesThroughTheListAgain)
     writeLocal("picked", "picked");
     EXPECT_EQ(store.uploadSeedFile(local("picked"), "after-failover.torrent"), TransferOutcome::Done);
     EXPECT_EQ(readFileBytes(ftpSeedFolder() + "after-failover.torrent"), "picked");
+}
+
 // A cancel is heard between the commands around the data too, not only while data moves: up to
 // the rename an upload is undone, from it on it goes through and is no longer asked.
 TEST_F(SeedFileStoreTest, AnUploadHearsACancelUntilItsRenameIsSent)

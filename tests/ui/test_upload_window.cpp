@@ -626,7 +626,7 @@ TEST_F(UploadWindowTest, AWindowClosedWhileItsRowIsPublishedShowsThePublishedRow
     QWidget mainWindow;
     UploadWindow window(session, store, &mainWindow);
     OpenWindow open(window);
-    choose(open, localFile(QStringLiteral("closing.torrent"), seedBytes(2048)));
+    choose(open, localFile(QStringLiteral("closing.torrent"), seedFile(2048)));
     dialogs.clear();
     // Once the upload has been acknowledged, the catalogue waits, and the window is closed.
     auto locker = std::make_shared<AdminDb>();
