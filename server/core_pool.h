@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/client_session.h"
+#include "core/connection_settings.h"
+#include "core/seed_file_store.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace farrowlind::service {
+
+// One set of the core's objects with connections of its own: the database session and the
+// store. The core is not thread-aware, so a set serves one request at a time.
+struct WorkerCore {
+    WorkerCore(const DatabaseSettings& database, const FtpSettings& ftp);
+
+    // Connects what is not connected; false when the database cannot be reached.
+    bool readyDatabase();
+    bool readyStore();
+
+    DatabaseSettings databaseSettings;
+    ClientSession session;
+    SeedFileStore store;
+};
+
+// As many sets as there are workers, handed out whole and taken back whole.
+class CorePool {
+public:
+    CorePool(const DatabaseSettings& database, const FtpSettings& ftp, unsigned size);
+
+    class Lease {
+    public:
+        Lease(CorePool& pool, std::unique_ptr<WorkerCore> core)
+            : pool_(pool)
+            , core_(std::move(core))
+        {
+        }
+        ~Lease() { pool_.giveBack(std::move(core_)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        WorkerCore& operator*() const { return *core_; }
+        WorkerCore* operator->() const { return core_.get(); }
+
+    private:
+        CorePool& pool_;
+        std::unique_ptr<WorkerCore> core_;
+    };
+
+    Lease take();
+
+private:
+    void giveBack(std::unique_ptr<WorkerCore> core);
+
+    std::mutex mutex_;
+    std::condition_variable available_;
+    std::vector<std::unique_ptr<WorkerCore>> idle_;
+};
+
+} // namespace farrowlind::service
