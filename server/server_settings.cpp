@@ -119,7 +119,11 @@ ServerSettingsResult serverSettings(const IniFile& file)
     ListenSettings& listen = settings.listen;
     if (auto address = reader.text("listen", "address"))
         listen.address = *address;
-    reader.port("listen", listen.port);
+    // 0 takes any free port (the server prints the one it got); tests start services so.
+    if (reader.text("listen", "port") != "0")
+        reader.port("listen", listen.port);
+    else
+        listen.port = 0;
     listen.certFile = reader.text("listen", "cert_file").value_or("");
     listen.keyFile = reader.text("listen", "key_file").value_or("");
     if (listen.certFile.empty() != listen.keyFile.empty())

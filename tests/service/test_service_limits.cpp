@@ -118,7 +118,7 @@ TEST_F(ServiceLimits, AFullQueueIsRefusedWith503AndTheServiceGoesOn)
 
 TEST_F(ServiceLimits, ASilentSenderIsCutOffAtTheReadTimeOut)
 {
-    OwnService service({{"read_timeout_seconds", "2"}}, true);
+    OwnService service({{"read_timeout_seconds", "2"}, {"idle_timeout_seconds", "1"}}, true);
     const int slow = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -131,7 +131,7 @@ TEST_F(ServiceLimits, ASilentSenderIsCutOffAtTheReadTimeOut)
     char buffer[512];
     while (::read(slow, buffer, sizeof buffer) > 0) {
     }
-    EXPECT_LT(Clock::now() - began, std::chrono::seconds(8));
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(6));
     ::close(slow);
     EXPECT_TRUE(service.isRunning());
 }

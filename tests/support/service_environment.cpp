@@ -85,6 +85,7 @@ OwnService::OwnService(const std::map<std::string, std::string>& limits, bool pl
         file << rewritten(readFileBytes(serverSettingsPath()), limits, plain);
     }
     const std::string log = (folder_ / "server.log").string();
+    std::ofstream{log};
     pid_ = ::fork();
     if (pid_ == 0) {
         std::freopen(log.c_str(), "w", stderr);
@@ -138,8 +139,10 @@ StartFailure runServerExpectingFailure(const std::string& settingsText)
         std::ofstream file(settings);
         file << settingsText;
     }
-    const std::string command = std::string(FARROWLIND_SERVER_PROGRAM) + " --settings '" + settings
-                                + "' 2>&1 </dev/null & pid=$!; sleep 2; kill $pid 2>/dev/null; wait $pid";
+    std::string command = std::string(FARROWLIND_SERVER_PROGRAM) + " --settings '" + settings
+                                + "' 2>&1 </dev/null";
+    // A server that accepts its settings would serve on; it is stopped after a moment.
+    command = "timeout 3 " + command;
     StartFailure failure;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[4096];
