@@ -143,7 +143,7 @@ void answerProblem(httplib::Response& response, Problem problem)
 
 CatalogueServer::CatalogueServer(ServerSettings settings)
     : settings_(std::move(settings))
-    , cores_(settings_.database, settings_.ftp, settings_.limits.workers)
+    , cores_(settings_.database, settings_.ftp, settings_.limits.connections)
     , scratchFolder_(scratchFolderMade())
 {
     const ListenSettings& listen = settings_.listen;
