@@ -99,6 +99,7 @@ struct Tally {
     std::uint64_t operations = 0;
     std::uint64_t errors = 0;
     std::vector<double> latencies;
+    std::map<std::string, std::vector<double>> latenciesByStep;
     std::map<std::string, std::uint64_t> downloads;   // acknowledged, by seed ID
     std::vector<std::string> publishes;               // acknowledged, by file name
 };
@@ -108,13 +109,15 @@ void runUser(CatalogueAccess& access, int user, Clock::time_point end, Tally& ta
 {
     std::mt19937 random(static_cast<unsigned>(user) * 7919u + 1);
     std::vector<double> latencies;
+    std::map<std::string, std::vector<double>> byStep;
     std::map<std::string, std::uint64_t> downloads;
     std::vector<std::string> publishes;
     std::uint64_t operations = 0, errors = 0;
-    const auto timed = [&](auto&& step) {
+    const auto timed = [&](const char* name, auto&& step) {
         const auto start = Clock::now();
         const bool ok = step();
         latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        byStep[name].push_back(latencies.back());
         ++operations;
         errors += ok ? 0 : 1;
     };
@@ -122,22 +125,22 @@ void runUser(CatalogueAccess& access, int user, Clock::time_point end, Tally& ta
     const std::string upload = scratch + "/upload-" + std::to_string(user);
     std::ofstream(upload, std::ios::binary) << std::string(3000, 'u');
 
-    timed([&] { return access.open().seeds.size() >= catalogueRows; });
+    timed("list", [&] { return access.open().seeds.size() >= catalogueRows; });
     access.connectStore();
-    timed([&] { return access.logIn(userName(user), password) == LoginResult::LoggedIn; });
+    timed("login", [&] { return access.logIn(userName(user), password) == LoginResult::LoggedIn; });
     int published = 0;
     while (Clock::now() < end) {
         const int pick = static_cast<int>(random() % 100);
         const std::string id = std::to_string(1 + random() % catalogueRows);
         if (pick < 3) {
-            timed([&] { return access.listSeeds().size() >= catalogueRows; });
+            timed("list", [&] { return access.listSeeds().size() >= catalogueRows; });
         } else if (pick < 10) {
             access.logOut();
-            timed([&] { return access.logIn(userName(user), password) == LoginResult::LoggedIn; });
+            timed("login", [&] { return access.logIn(userName(user), password) == LoginResult::LoggedIn; });
         } else if (pick < 50) {
-            timed([&] { return access.findSeed(id).found; });
+            timed("lookup", [&] { return access.findSeed(id).found; });
         } else if (pick < 92) {
-            timed([&] {
+            timed("download", [&] {
                 const SeedLookup lookup = access.findSeed(id);
                 if (!lookup.found || access.downloadSeed(id, lookup, destination, {}) != TransferOutcome::Done)
                     return false;
@@ -145,7 +148,7 @@ void runUser(CatalogueAccess& access, int user, Clock::time_point end, Tally& ta
                 return true;
             });
         } else {
-            timed([&] {
+            timed("publish", [&] {
                 const std::string name = "u" + std::to_string(user) + "-" + std::to_string(++published) + ".torrent";
                 const SeedDraft draft{name, "title", "text", 3};
                 if (access.uploadSeed(LocalSeedFile(upload), draft, {}) != TransferOutcome::Done
@@ -161,6 +164,8 @@ void runUser(CatalogueAccess& access, int user, Clock::time_point end, Tally& ta
     tally.operations += operations;
     tally.errors += errors;
     tally.latencies.insert(tally.latencies.end(), latencies.begin(), latencies.end());
+    for (const auto& [name, values] : byStep)
+        tally.latenciesByStep[name].insert(tally.latenciesByStep[name].end(), values.begin(), values.end());
     for (const auto& [id, count] : downloads)
         tally.downloads[id] += count;
     tally.publishes.insert(tally.publishes.end(), publishes.begin(), publishes.end());
@@ -229,6 +234,9 @@ RunResult run(const char* mode, const Options& options,
                 result.p50, result.p99, static_cast<unsigned long long>(result.errors), tally.publishes.size(),
                 static_cast<unsigned long long>(result.lost), static_cast<unsigned long long>(acknowledged),
                 static_cast<unsigned long long>(counted));
+    for (const auto& [name, values] : tally.latenciesByStep)
+        std::printf("%-8s   %-9s count=%zu p50_ms=%.1f p99_ms=%.1f\n", mode, name.c_str(), values.size(),
+                    percentile(values, 0.50), percentile(values, 0.99));
     return result;
 }
 
