@@ -139,6 +139,13 @@ bool databaseFailed(const DbGateway& db)
     return db.errorNumber() != 0;
 }
 
+// A seed's row; false only when the database failed (no row is a found of false).
+bool lookUp(WorkerCore& core, const GbkText& id, SeedLookup& lookup)
+{
+    lookup = SeedCatalogue(core.session.db).findSeed(id);
+    return lookup.found || !databaseFailed(core.session.db);
+}
+
 } // namespace
 
 void answerProblem(httplib::Response& response, Problem problem)
@@ -313,7 +320,11 @@ std::optional<std::string> CatalogueServer::sessionUser(const httplib::Request& 
         answerProblem(response, Problem::Unavailable);
         return std::nullopt;
     }
-    const SessionUser user = SessionTokens(core.session.db, settings_.limits.sessionIdleSeconds).check(*token);
+    SessionUser user;
+    core.read([&] {
+        user = SessionTokens(core.session.db, settings_.limits.sessionIdleSeconds).check(*token);
+        return user.check != SessionCheck::Unavailable;
+    });
     if (user.check != SessionCheck::Valid) {
         answerProblem(response, user.check == SessionCheck::Unavailable ? Problem::Unavailable
                                                                          : Problem::SessionExpired);
@@ -355,8 +366,11 @@ void CatalogueServer::onList(const httplib::Request& request, httplib::Response&
         auto core = cores_.take();
         if (!core->readyDatabase())
             return answerProblem(response, Problem::Unavailable);
-        rows = SeedCatalogue(core->session.db).listSeeds();
-        if (rows.empty() && databaseFailed(core->session.db))
+        const bool listed = core->read([&] {
+            rows = SeedCatalogue(core->session.db).listSeeds();
+            return !rows.empty() || !databaseFailed(core->session.db);
+        });
+        if (!listed)
             return answerProblem(response, Problem::Unavailable);
     }
     std::string body = encodeSeedBatches(rows);
@@ -387,9 +401,11 @@ void CatalogueServer::onLookup(const httplib::Request& request, httplib::Respons
     auto core = cores_.take();
     if (!core->readyDatabase())
         return answerProblem(response, Problem::Unavailable);
-    const SeedLookup lookup = SeedCatalogue(core->session.db).findSeed(*id);
+    SeedLookup lookup;
+    if (!core->read([&] { return lookUp(*core, *id, lookup); }))
+        return answerProblem(response, Problem::Unavailable);
     if (!lookup.found)
-        return answerProblem(response, databaseFailed(core->session.db) ? Problem::Unavailable : Problem::NotFound);
+        return answerProblem(response, Problem::NotFound);
     wire::SeedLookupReply reply;
     reply.set_file_name(lookup.fileName);
     reply.set_download_count(lookup.downloadCount);
@@ -409,10 +425,10 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
             return answerProblem(response, Problem::TooManyRequests);
         if (!id)
             return answerProblem(response, Problem::NotFound);
-        const SeedLookup lookup = SeedCatalogue(core->session.db).findSeed(*id);
-        if (!lookup.found)
-            return answerProblem(response, databaseFailed(core->session.db) ? Problem::Unavailable : Problem::NotFound);
-        if (!SeedFileStore::isSeedName(lookup.fileName))
+        SeedLookup lookup;
+        if (!core->read([&] { return lookUp(*core, *id, lookup); }))
+            return answerProblem(response, Problem::Unavailable);
+        if (!lookup.found || !SeedFileStore::isSeedName(lookup.fileName))
             return answerProblem(response, Problem::NotFound);
         body = seedFile(*core, lookup.fileName);
         if (!body)
@@ -429,6 +445,7 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
                 return;
             *counted = true;
             auto core = cores_.take();
+            // Never repeated: an update whose answer was lost may have counted already.
             if (core->readyDatabase())
                 SeedCatalogue(core->session.db).countDownload(id);
         });
@@ -438,11 +455,15 @@ SeedFileCache::Bytes CatalogueServer::seedFile(WorkerCore& core, const GbkText& 
 {
     if (auto cached = seedFiles_.find(name))
         return cached;
-    if (!core.readyStore())
-        return nullptr;
     const std::string path = scratchFolder_ + "/download-" + randomHex();
-    const TransferOutcome outcome = core.store.downloadSeedFile(name, path);
-    if (outcome != TransferOutcome::Done) {
+    // A kept connection may have died with a restart of the store: once more from a fresh log-in.
+    const bool wasConnected = core.store.isConnected();
+    bool fetched = core.readyStore() && core.store.downloadSeedFile(name, path) == TransferOutcome::Done;
+    if (!fetched && wasConnected) {
+        core.store.disconnectStore();
+        fetched = core.readyStore() && core.store.downloadSeedFile(name, path) == TransferOutcome::Done;
+    }
+    if (!fetched) {
         core.store.disconnectStore();   // the next request starts from a fresh log-in
         std::remove(path.c_str());
         return nullptr;
@@ -528,7 +549,11 @@ void CatalogueServer::onLogIn(const httplib::Request& request, httplib::Response
         return answerProblem(response, Problem::Unavailable);
     ClientSession& session = core->session;
     AccountService accounts(session);
-    const LoginResult result = accounts.logIn(sent->account(), sent->password());
+    LoginResult result = LoginResult::WrongCredentials;
+    core->read([&] {
+        result = accounts.logIn(sent->account(), sent->password());
+        return result != LoginResult::WrongCredentials || !databaseFailed(session.db);
+    });
     if (result == LoginResult::EmptyField)
         return answerProblem(response, Problem::EmptyField);
     if (result != LoginResult::LoggedIn)

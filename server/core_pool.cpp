@@ -24,6 +24,17 @@ bool WorkerCore::readyDatabase()
     return session.db.connect(d.host, d.user, d.password, d.database, d.port, d.tls);
 }
 
+bool WorkerCore::recoverDatabase()
+{
+    // The client library's own errors (2000 to 2999) are the connection's; the server's are
+    // the statement's.
+    const unsigned error = session.db.errorNumber();
+    if (error < 2000 || error > 2999)
+        return false;
+    session.db.close();
+    return readyDatabase();
+}
+
 bool WorkerCore::readyStore()
 {
     return store.isConnected() || store.connectStore();

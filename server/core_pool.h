@@ -19,6 +19,16 @@ struct WorkerCore {
     // Connects what is not connected; false when the database cannot be reached.
     bool readyDatabase();
     bool readyStore();
+    // After a statement failed because of its connection (the server restarted or dropped it),
+    // a fresh connection; false when there is none, or when the statement itself failed.
+    bool recoverDatabase();
+
+    // Runs a read; when it fails for the connection's sake, once more on a fresh connection.
+    template <typename Read>
+    bool read(Read&& attempt)
+    {
+        return attempt() || (recoverDatabase() && attempt());
+    }
 
     DatabaseSettings databaseSettings;
     ClientSession session;
