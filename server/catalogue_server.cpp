@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* protobufType = "application/x-protobuf";
 constexpr std::size_t seedCacheBytes = 64 * 1024 * 1024;
 constexpr std::chrono::seconds seedCacheLifetime{300};
+// A store connection unused this long is closed; the next request logs in again.
+constexpr std::chrono::seconds storeIdleTime{2};
 
 // What the edge learnt about the request being served on this thread, for its log line.
 struct RequestContext {
@@ -223,12 +225,30 @@ bool CatalogueServer::bind(std::string& error)
 
 bool CatalogueServer::run()
 {
-    return http_->listen_after_bind();
+    tidier_ = std::thread([this] { tidyWhileRunning(); });
+    const bool served = http_->listen_after_bind();
+    {
+        std::lock_guard lock(tidierMutex_);
+        stopping_ = true;
+    }
+    tidierWake_.notify_all();
+    tidier_.join();
+    return served;
 }
 
 void CatalogueServer::stop()
 {
     http_->stop();
+}
+
+void CatalogueServer::tidyWhileRunning()
+{
+    std::unique_lock lock(tidierMutex_);
+    while (!tidierWake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+        lock.unlock();
+        cores_.closeIdleStores(storeIdleTime);
+        lock.lock();
+    }
 }
 
 void CatalogueServer::addRoutes()

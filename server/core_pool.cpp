@@ -37,6 +37,7 @@ bool WorkerCore::recoverDatabase()
 
 bool WorkerCore::readyStore()
 {
+    storeUsed = std::chrono::steady_clock::now();
     return store.isConnected() || store.connectStore();
 }
 
@@ -53,6 +54,15 @@ CorePool::Lease CorePool::take()
     std::unique_ptr<WorkerCore> core = std::move(idle_.back());
     idle_.pop_back();
     return Lease(*this, std::move(core));
+}
+
+void CorePool::closeIdleStores(std::chrono::steady_clock::duration idleFor)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    for (const auto& core : idle_)
+        if (core->store.isConnected() && now - core->storeUsed > idleFor)
+            core->store.disconnectStore();
 }
 
 void CorePool::giveBack(std::unique_ptr<WorkerCore> core)

@@ -4,6 +4,7 @@
 #include "core/connection_settings.h"
 #include "core/seed_file_store.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@ struct WorkerCore {
     DatabaseSettings databaseSettings;
     ClientSession session;
     SeedFileStore store;
+    std::chrono::steady_clock::time_point storeUsed;
 };
 
 // A fixed number of sets, handed out whole and taken back whole; a request waits for one.
@@ -59,6 +61,9 @@ public:
     };
 
     Lease take();
+    // Logs out of the store on sets that have not used it for that long: an idle service holds
+    // no sessions of the store's.
+    void closeIdleStores(std::chrono::steady_clock::duration idleFor);
 
 private:
     void giveBack(std::unique_ptr<WorkerCore> core);
