@@ -10,7 +10,6 @@
 
 #include "catalogue.pb.h"
 
-#include <errmsg.h>
 #include <mysqld_error.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -40,11 +39,6 @@ struct RequestContext {
     std::string user;
 };
 thread_local RequestContext current;
-
-struct RouteName {
-    const char* method;
-    const char* name;
-};
 
 // The route's fixed name, for metrics and logs: never the path itself, which holds an ID.
 std::string routeOf(const httplib::Request& request)
@@ -253,7 +247,6 @@ void CatalogueServer::tidyWhileRunning()
 
 void CatalogueServer::addRoutes()
 {
-    using namespace std::placeholders;
     http_->Get("/healthz", [this](const auto& q, auto& r) { onHealth(q, r); });
     http_->Get("/metrics", [this](const auto& q, auto& r) { onMetrics(q, r); });
     http_->Get("/v1/seeds", [this](const auto& q, auto& r) { onList(q, r); });
@@ -303,8 +296,6 @@ bool CatalogueServer::admitted(Action action, const std::string& account)
         return rates_.admit("publish|account|" + account, limits.publish.perAccount);
     case Action::Download:
         return rates_.admit("download|account|" + account, limits.download.perAccount);
-    case Action::None:
-        break;
     }
     return true;
 }

@@ -36,8 +36,7 @@ public:
     void stop();
 
 private:
-    enum class Action { Register, LogIn, Publish, Download, None };
-    struct Caller;
+    enum class Action { Register, LogIn, Publish, Download };
 
     void addRoutes();
     httplib::Server::HandlerResponse atEdge(const httplib::Request& request, httplib::Response& response);
