@@ -78,6 +78,8 @@ public:
     // The bare file name after the last separator ('\' or '/', never the second byte of a
     // double-byte character); the empty text when the path has no separator.
     static GbkText fileNameOf(const GbkText& path);
+    // Whether a name may stand for a seed file in the seed directory.
+    static bool isSeedName(const GbkText& remoteName);
     static constexpr const char* seedDirectory = "web/zhongzi/";
     // Uploads travel under a name that begins so; no seed's name may.
     static constexpr const char* temporaryPrefix = ".farrowlind-";

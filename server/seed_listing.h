@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/seed_rows.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace farrowlind::service {
+
+// Rows per SeedBatch: big enough that framing costs nothing, small enough that a client can
+// turn each batch into rows while the next arrives.
+inline constexpr std::size_t rowsPerBatch = 1024;
+
+// The listing's body: SeedBatch messages (catalogue.proto), each preceded by its length as a
+// varint.
+std::string encodeSeedBatches(const SeedRows& rows);
+// A strong validator of the listing's bytes, quoted as an ETag is.
+std::string listingTag(std::string_view body);
+// The body as gzip (content-encoding gzip), fast rather than small; nothing when zlib fails.
+std::optional<std::string> gzipped(std::string_view body);
+
+} // namespace farrowlind::service
