@@ -26,10 +26,18 @@ TransferOutcome DirectCatalogueAccess::downloadSeed(const GbkText& id, const See
     return outcome;
 }
 
-TransferOutcome DirectCatalogueAccess::uploadSeed(const LocalSeedFile& file, const SeedDraft& draft,
-                                                  const TransferProgress& progress)
+TransferOutcome DirectCatalogueAccess::fetchSeedFile(const GbkText&, const SeedLookup& lookup,
+                                                     const LocalPath& destination,
+                                                     const TransferProgress& progress)
 {
-    return store_.uploadSeedFile(file, draft.remoteName, progress);
+    return store_.downloadSeedFile(lookup.fileName, destination, progress);
+}
+
+TransferOutcome DirectCatalogueAccess::uploadSeed(const LocalSeedFile& file, const SeedDraft& draft,
+                                                  const TransferProgress& progress,
+                                                  const TransferCommitted& committed)
+{
+    return store_.uploadSeedFile(file, draft.remoteName, progress, committed);
 }
 
 bool DirectCatalogueAccess::publishSeed(const SeedDraft& draft)

@@ -49,10 +49,16 @@ public:
     virtual TransferOutcome downloadSeed(const GbkText& id, const SeedLookup& lookup,
                                          const LocalPath& destination,
                                          const TransferProgress& progress) = 0;
+    // Fetches the looked-up seed's file to destination without counting it: to show what it
+    // holds is no download.
+    virtual TransferOutcome fetchSeedFile(const GbkText& id, const SeedLookup& lookup,
+                                          const LocalPath& destination,
+                                          const TransferProgress& progress) = 0;
     // Stores the file under draft.remoteName; publishSeed then adds its row under the logged-in
-    // user's name.
+    // user's name. `committed` is called once the upload can no longer be taken back.
     virtual TransferOutcome uploadSeed(const LocalSeedFile& file, const SeedDraft& draft,
-                                       const TransferProgress& progress) = 0;
+                                       const TransferProgress& progress,
+                                       const TransferCommitted& committed = {}) = 0;
     virtual bool publishSeed(const SeedDraft& draft) = 0;
 
     // The registration rules are AccountService::checkRegistration in both modes.
@@ -80,8 +86,11 @@ public:
     SeedLookup findSeed(const GbkText& id) override { return SeedCatalogue(session_.db).findSeed(id); }
     TransferOutcome downloadSeed(const GbkText& id, const SeedLookup& lookup, const LocalPath& destination,
                                  const TransferProgress& progress) override;
+    TransferOutcome fetchSeedFile(const GbkText& id, const SeedLookup& lookup, const LocalPath& destination,
+                                  const TransferProgress& progress) override;
     TransferOutcome uploadSeed(const LocalSeedFile& file, const SeedDraft& draft,
-                               const TransferProgress& progress) override;
+                               const TransferProgress& progress,
+                               const TransferCommitted& committed = {}) override;
     bool publishSeed(const SeedDraft& draft) override;
     bool registerAccount(const GbkText& account, const GbkText& password, const GbkText& qq,
                          const GbkText& tel) override;
@@ -91,6 +100,10 @@ public:
     GbkText userName() const override { return session_.userName; }
     GbkText points() const override { return session_.points; }
     LinkProblem lastProblem() const override { return LinkProblem::None; }
+
+    // The direct mode's own objects, for its tests and tools.
+    ClientSession& session() { return session_; }
+    SeedFileStore& store() { return store_; }
 
 private:
     ClientSession session_;

@@ -71,11 +71,21 @@ struct Progress {
     const TransferProgress* callback = nullptr;
     bool upload = false;
     bool cancelled = false;
+    const TransferCommitted* committed = nullptr;   // an upload's: once its body has all gone
+    bool sentWhole = false;
 };
 
 int onProgress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal, curl_off_t upNow)
 {
     auto& progress = *static_cast<Progress*>(user);
+    if (progress.sentWhole)
+        return 0;   // the service stores and publishes it now: no cancel can take it back
+    if (progress.upload && progress.committed && upTotal > 0 && upNow == upTotal) {
+        progress.sentWhole = true;
+        if (*progress.committed)
+            (*progress.committed)();
+        return 0;
+    }
     if (!progress.callback || !*progress.callback)
         return 0;
     const curl_off_t total = progress.upload ? upTotal : downTotal;
@@ -169,6 +179,11 @@ std::string problemCode(const std::string& body)
     return problem.ParseFromString(body) ? problem.code() : std::string();
 }
 
+bool isCatalogueId(const GbkText& id)
+{
+    return !id.empty() && id.size() <= 32 && id.find_first_not_of("0123456789") == GbkText::npos;
+}
+
 } // namespace
 
 struct ServiceClient::Connection {
@@ -244,7 +259,8 @@ ServiceClient::Reply ServiceClient::send(const std::string& method, const std::s
 ServiceClient::Reply ServiceClient::exchange(const std::string& method, const std::string& path,
                                              const std::string& body, bool withToken,
                                              const std::function<bool(std::string_view)>* sink,
-                                             const TransferProgress* progressCallback)
+                                             const TransferProgress* progressCallback,
+                                             const TransferCommitted* committed)
 {
     Reply reply;
     if (!curlReady())
@@ -271,7 +287,7 @@ ServiceClient::Reply ServiceClient::exchange(const std::string& method, const st
     receiver.limit = 64 * 1024;
     if (sink)
         receiver.sink = *sink;
-    Progress progress{progressCallback, method == "POST"};
+    Progress progress{progressCallback, method == "POST", false, committed};
 
     const std::string url = settings_.url + path;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -284,7 +300,7 @@ ServiceClient::Reply ServiceClient::exchange(const std::string& method, const st
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &receiver);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, progressCallback ? 0L : 1L);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, progressCallback || committed ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &progress);
 
     const CURLcode result = curl_easy_perform(easy);
@@ -340,9 +356,7 @@ SeedRows ServiceClient::listSeeds()
 SeedLookup ServiceClient::findSeed(const GbkText& id)
 {
     SeedLookup lookup;
-    const bool plainId = !id.empty() && id.size() <= 32
-                         && id.find_first_not_of("0123456789") == GbkText::npos;
-    if (!plainId) {
+    if (!isCatalogueId(id)) {
         problem_ = LinkProblem::None;   // no catalogue ID: no such seed, as the direct mode finds
         return lookup;
     }
@@ -352,6 +366,7 @@ SeedLookup ServiceClient::findSeed(const GbkText& id)
         lookup.found = true;
         lookup.fileName = found.file_name();
         lookup.downloadCount = found.download_count();
+        lookup.description = found.description();
     }
     return lookup;
 }
@@ -359,7 +374,23 @@ SeedLookup ServiceClient::findSeed(const GbkText& id)
 TransferOutcome ServiceClient::downloadSeed(const GbkText& id, const SeedLookup&,
                                             const LocalPath& destination, const TransferProgress& progress)
 {
-    if (destination.empty() || id.find_first_not_of("0123456789") != GbkText::npos || id.empty())
+    if (!isCatalogueId(id))
+        return TransferOutcome::Failed;
+    return receiveFile("/v1/seeds/" + id + "/file", true, destination, progress);
+}
+
+TransferOutcome ServiceClient::fetchSeedFile(const GbkText& id, const SeedLookup&,
+                                             const LocalPath& destination, const TransferProgress& progress)
+{
+    if (!isCatalogueId(id))
+        return TransferOutcome::Failed;
+    return receiveFile("/v1/seeds/" + id + "/torrent", false, destination, progress);
+}
+
+TransferOutcome ServiceClient::receiveFile(const std::string& path, bool withToken,
+                                           const LocalPath& destination, const TransferProgress& progress)
+{
+    if (destination.empty())
         return TransferOutcome::Failed;
     PartialDownload partial(destination);
     if (!partial.isOpen())
@@ -369,7 +400,7 @@ TransferOutcome ServiceClient::downloadSeed(const GbkText& id, const SeedLookup&
         received += bytes.size();
         return received <= SeedFileStore::maxDownloadBytes && partial.write(bytes);
     };
-    const Reply reply = exchange("GET", "/v1/seeds/" + id + "/file", {}, true, &sink, &progress);
+    const Reply reply = exchange("GET", path, {}, withToken, &sink, &progress);
     if (reply.cancelled)
         return TransferOutcome::Cancelled;
     if (!reply.ok() || !partial.moveTo(destination))
@@ -378,7 +409,8 @@ TransferOutcome ServiceClient::downloadSeed(const GbkText& id, const SeedLookup&
 }
 
 TransferOutcome ServiceClient::uploadSeed(const LocalSeedFile& file, const SeedDraft& draft,
-                                          const TransferProgress& progress)
+                                          const TransferProgress& progress,
+                                          const TransferCommitted& committed)
 {
     published_.reset();
     wire::PublishRequest request;
@@ -387,7 +419,8 @@ TransferOutcome ServiceClient::uploadSeed(const LocalSeedFile& file, const SeedD
     request.set_file_name(draft.remoteName);
     request.set_title(draft.title);
     request.set_description(draft.description);
-    const Reply reply = exchange("POST", "/v1/seeds", request.SerializeAsString(), true, nullptr, &progress);
+    const Reply reply =
+        exchange("POST", "/v1/seeds", request.SerializeAsString(), true, nullptr, &progress, &committed);
     if (reply.cancelled)
         return TransferOutcome::Cancelled;
     if (reply.ok()) {

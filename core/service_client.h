@@ -29,8 +29,11 @@ public:
                                  const TransferProgress& progress) override;
     // Sends the file with the draft's texts: the service stores and publishes in one step, and
     // publishSeed then tells how the publishing went.
+    TransferOutcome fetchSeedFile(const GbkText& id, const SeedLookup& lookup, const LocalPath& destination,
+                                  const TransferProgress& progress) override;
     TransferOutcome uploadSeed(const LocalSeedFile& file, const SeedDraft& draft,
-                               const TransferProgress& progress) override;
+                               const TransferProgress& progress,
+                               const TransferCommitted& committed = {}) override;
     bool publishSeed(const SeedDraft& draft) override;
     bool registerAccount(const GbkText& account, const GbkText& password, const GbkText& qq,
                          const GbkText& tel) override;
@@ -53,7 +56,9 @@ private:
     Reply send(const std::string& method, const std::string& path, const std::string& body, bool withToken);
     Reply exchange(const std::string& method, const std::string& path, const std::string& body,
                    bool withToken, const std::function<bool(std::string_view)>* sink,
-                   const TransferProgress* progress);
+                   const TransferProgress* progress, const TransferCommitted* committed = nullptr);
+    TransferOutcome receiveFile(const std::string& path, bool withToken, const LocalPath& destination,
+                                const TransferProgress& progress);
     void noteProblem(const Reply& reply);
 
     ServiceSettings settings_;

@@ -52,7 +52,7 @@ std::string routeOf(const httplib::Request& request)
     if (path == "/v1/seeds")
         return method == "POST" ? "publish" : "list";
     if (path.rfind("/v1/seeds/", 0) == 0)
-        return path.size() > 5 && path.ends_with("/file") ? "download" : "lookup";
+        return path.ends_with("/file") ? "download" : path.ends_with("/torrent") ? "contents" : "lookup";
     if (path == "/v1/accounts")
         return "register";
     if (path == "/v1/sessions")
@@ -252,6 +252,7 @@ void CatalogueServer::addRoutes()
     http_->Get("/v1/seeds", [this](const auto& q, auto& r) { onList(q, r); });
     http_->Get(R"(/v1/seeds/([^/]+))", [this](const auto& q, auto& r) { onLookup(q, r); });
     http_->Get(R"(/v1/seeds/([^/]+)/file)", [this](const auto& q, auto& r) { onDownload(q, r); });
+    http_->Get(R"(/v1/seeds/([^/]+)/torrent)", [this](const auto& q, auto& r) { onContents(q, r); });
     http_->Post("/v1/seeds", [this](const httplib::Request& q, httplib::Response& r) { onPublish(q, r); });
     http_->Post("/v1/accounts", [this](const httplib::Request& q, httplib::Response& r) { onRegister(q, r); });
     http_->Post("/v1/sessions", [this](const httplib::Request& q, httplib::Response& r) { onLogIn(q, r); });
@@ -275,7 +276,7 @@ httplib::Server::HandlerResponse CatalogueServer::atEdge(const httplib::Request&
     const RateLimit* limit = current.route == "register" ? &limits.registration
                              : current.route == "login"  ? &limits.logIn
                              : current.route == "publish" ? &limits.publish
-                             : current.route == "download" ? &limits.download
+                             : current.route == "download" || current.route == "contents" ? &limits.download
                                                           : nullptr;
     if (limit && !rates_.admit(current.route + "|address|" + address, limit->perAddress)) {
         answerProblem(response, Problem::TooManyRequests);
@@ -420,6 +421,7 @@ void CatalogueServer::onLookup(const httplib::Request& request, httplib::Respons
     wire::SeedLookupReply reply;
     reply.set_file_name(lookup.fileName);
     reply.set_download_count(lookup.downloadCount);
+    reply.set_description(lookup.description);
     answer(response, 200, reply.SerializeAsString());
 }
 
@@ -436,14 +438,9 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
             return answerProblem(response, Problem::TooManyRequests);
         if (!id)
             return answerProblem(response, Problem::NotFound);
-        SeedLookup lookup;
-        if (!core->read([&] { return lookUp(*core, *id, lookup); }))
-            return answerProblem(response, Problem::Unavailable);
-        if (!lookup.found || !SeedFileStore::isSeedName(lookup.fileName))
-            return answerProblem(response, Problem::NotFound);
-        body = seedFile(*core, lookup.fileName);
+        body = lookedUpFile(*core, *id, response);
         if (!body)
-            return answerProblem(response, Problem::Unavailable);
+            return;
     }
     response.set_content_provider(
         body->size(), "application/x-bittorrent",
@@ -460,6 +457,45 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
             if (core->readyDatabase())
                 SeedCatalogue(core->session.db).countDownload(id);
         });
+}
+
+// The same file, to show what it holds: no session, and nothing counted.
+void CatalogueServer::onContents(const httplib::Request& request, httplib::Response& response)
+{
+    const auto id = decodeSeedId(request.matches[1].str());
+    if (!id)
+        return answerProblem(response, Problem::NotFound);
+    SeedFileCache::Bytes body;
+    {
+        auto core = cores_.take();
+        body = lookedUpFile(*core, *id, response);
+        if (!body)
+            return;
+    }
+    response.set_content_provider(
+        body->size(), "application/x-bittorrent",
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(body->data() + offset, std::min<std::size_t>(length, 64 * 1024));
+        });
+}
+
+// The seed file of the row with this ID, or a problem answered.
+SeedFileCache::Bytes CatalogueServer::lookedUpFile(WorkerCore& core, const GbkText& id,
+                                                   httplib::Response& response)
+{
+    SeedLookup lookup;
+    if (!core.read([&] { return lookUp(core, id, lookup); })) {
+        answerProblem(response, Problem::Unavailable);
+        return {};
+    }
+    if (!lookup.found || !SeedFileStore::isSeedName(lookup.fileName)) {
+        answerProblem(response, Problem::NotFound);
+        return {};
+    }
+    SeedFileCache::Bytes body = seedFile(core, lookup.fileName);
+    if (!body)
+        answerProblem(response, Problem::Unavailable);
+    return body;
 }
 
 SeedFileCache::Bytes CatalogueServer::seedFile(WorkerCore& core, const GbkText& name)

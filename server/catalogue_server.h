@@ -51,6 +51,7 @@ private:
     void onList(const httplib::Request& request, httplib::Response& response);
     void onLookup(const httplib::Request& request, httplib::Response& response);
     void onDownload(const httplib::Request& request, httplib::Response& response);
+    void onContents(const httplib::Request& request, httplib::Response& response);
     void onPublish(const httplib::Request& request, httplib::Response& response);
     void onRegister(const httplib::Request& request, httplib::Response& response);
     void onLogIn(const httplib::Request& request, httplib::Response& response);
@@ -58,6 +59,7 @@ private:
 
     // The seed's bytes, from the cache or else from the store; null when the store failed.
     SeedFileCache::Bytes seedFile(WorkerCore& core, const GbkText& name);
+    SeedFileCache::Bytes lookedUpFile(WorkerCore& core, const GbkText& id, httplib::Response& response);
 
     ServerSettings settings_;
     std::unique_ptr<httplib::Server> http_;

@@ -5,6 +5,7 @@
 // filter over the listing, and the same listing through the catalogue service
 // (farrowlind-service.ini beside the settings file) with the bytes each mode moves; prints
 // medians, ratios, peak memory and a last `summary` line, and empties sql_new.
+#include "core/catalogue_access.h"
 #include "core/client_session.h"
 #include "core/program_settings.h"
 #include "core/seed_catalogue.h"
@@ -275,9 +276,8 @@ int main(int argc, char** argv)
 
     SilentDialogs silent;
     installDialogAnswerer(&silent);
-    ClientSession windowSession(db);
-    SeedFileStore store(testing::ftpSettings());
-    MainWindow window(windowSession, store, {});
+    DirectCatalogueAccess windowAccess(db, testing::ftpSettings());
+    MainWindow window(windowAccess, {});
     QEventLoop startUp;
     QObject::connect(&window, &MainWindow::started, &startUp, &QEventLoop::quit);
     window.show();
