@@ -80,20 +80,19 @@ int onProgress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t 
     auto& progress = *static_cast<Progress*>(user);
     if (progress.sentWhole)
         return 0;   // the service stores and publishes it now: no cancel can take it back
-    if (progress.upload && progress.committed && upTotal > 0 && upNow == upTotal) {
-        progress.sentWhole = true;
-        if (*progress.committed)
-            (*progress.committed)();
-        return 0;
-    }
-    if (!progress.callback || !*progress.callback)
-        return 0;
     const curl_off_t total = progress.upload ? upTotal : downTotal;
     const curl_off_t now = progress.upload ? upNow : downNow;
-    if ((*progress.callback)(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(total)))
-        return 0;
-    progress.cancelled = true;
-    return 1;
+    if (progress.callback && *progress.callback
+        && !(*progress.callback)(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(total))) {
+        progress.cancelled = true;
+        return 1;
+    }
+    if (progress.upload && upTotal > 0 && upNow == upTotal) {
+        progress.sentWhole = true;
+        if (progress.committed && *progress.committed)
+            (*progress.committed)();
+    }
+    return 0;
 }
 
 // The downloaded file lands beside its destination and replaces it only once it is whole.

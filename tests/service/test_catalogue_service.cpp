@@ -154,7 +154,11 @@ TEST_F(CatalogueService, RegistrationForcesThePointsAndStoresOnlyAHash)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0]->rfind("$argon2id$", 0), 0u);
     EXPECT_EQ(*rows[0][1], "10");
-    EXPECT_EQ(*rows[0][2], "12345");
+    // The catalogue's rules hold for the service's account too: the QQ number goes to the
+    // table no client reads, and the account row keeps it empty.
+    EXPECT_EQ(*rows[0][2], "");
+    EXPECT_EQ(admin.value("SELECT `qq` FROM dunmerecat.account_contact WHERE `username` = " + hexLiteral(gbkUser)),
+              "12345");
     EXPECT_EQ(client.logIn(gbkUser, "pass'word"), LoginResult::LoggedIn);
     EXPECT_EQ(client.userName(), gbkUser);
     EXPECT_EQ(client.points(), "10");
