@@ -290,12 +290,15 @@ ServiceClient::Reply ServiceClient::exchange(const std::string& method, const st
 
     const std::string url = settings_.url + path;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, method == "GET" ? 1L : 0L);
+    // A request without a body is sent as a GET with its method's name, so that nothing of a
+    // POST before it on this handle makes it wait to send a body it has not got.
     if (method == "POST") {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method == "GET" || method == "POST" ? nullptr : method.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &receiver);

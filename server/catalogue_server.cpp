@@ -13,6 +13,7 @@
 #include <mysqld_error.h>
 #include <sodium.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -502,6 +503,8 @@ SeedFileCache::Bytes CatalogueServer::seedFile(WorkerCore& core, const GbkText& 
 {
     if (auto cached = seedFiles_.find(name))
         return cached;
+    // A shared /dev/shm or /tmp may be swept by others while the service runs: made again.
+    ::mkdir(scratchFolder_.c_str(), 0700);
     const std::string path = scratchFolder_ + "/download-" + randomHex();
     // A kept connection may have died with a restart of the store: once more from a fresh log-in.
     const bool wasConnected = core.store.isConnected();

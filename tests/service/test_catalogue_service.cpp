@@ -444,6 +444,16 @@ TEST_F(CatalogueService, UnknownExpiredAndClosedSessionsAreRefused)
     EXPECT_EQ(client->lastProblem(), LinkProblem::SessionExpired);
     EXPECT_FALSE(client->loggedIn());
     EXPECT_EQ(admin.value("SELECT `donlowd` FROM dunmerecat.sql_new"), "1");
+
+    // The client's own log-out, sent on the connection its log-in's POST used, ends the session
+    // on the service at once.
+    auto quitter = loggedInClient("quitter");
+    ASSERT_EQ(admin.value("SELECT count(*) FROM dunmerecat.service_session"), "1");
+    const auto started = std::chrono::steady_clock::now();
+    quitter->logOut();
+    EXPECT_EQ(quitter->lastStatus(), 204);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(admin.value("SELECT count(*) FROM dunmerecat.service_session"), "0");
 }
 
 TEST_F(CatalogueService, MalformedTruncatedAndOversizedBodiesGet4xxAndTheServiceStaysUp)
