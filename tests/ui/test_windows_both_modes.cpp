@@ -17,6 +17,7 @@
 #include "ui/upload_window.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -226,6 +227,44 @@ INSTANTIATE_TEST_SUITE_P(Modes, BothModes, ::testing::Values(Mode::Direct, Mode:
                          [](const ::testing::TestParamInfo<Mode>& info) {
                              return info.param == Mode::Direct ? "Direct" : "Service";
                          });
+
+// Only the service has these outcomes: a lapsed log-in is told and then shown as gone, and a
+// service that cannot be reached is told at start.
+class ServiceOnly : public BothModes {};
+
+TEST_P(ServiceOnly, AnExpiredSessionIsToldAndTheWindowShowsLoggedOut)
+{
+    logIn(QStringLiteral("legacy"), QStringLiteral("plain-pass"));
+    window->setLogInButtonVisible(false);
+    dialogs.clear();
+    admin.run("DELETE FROM dunmerecat.service_session");
+    selectRow(0);
+    dialogs.answerNextFileDialog(folder.filePath(QStringLiteral("late.torrent")));
+    for (QAction* action : control<QMenu>(*window, "文件")->actions())
+        if (action->text() == QStringLiteral("下载"))
+            action->trigger();
+    EXPECT_EQ(dialogs.messageTexts(), QStringList{QStringLiteral("登录已过期，请重新登录")});
+    EXPECT_FALSE(access->loggedIn());
+    EXPECT_TRUE(control<QPushButton>(*window, "按钮4")->isVisible());
+    EXPECT_EQ(control<QLabel>(*window, "标签2")->text(), QStringLiteral("尚未登录！"));
+    EXPECT_EQ(count(), "5");
+}
+
+TEST_P(ServiceOnly, AServiceThatCannotBeReachedIsToldAtStart)
+{
+    ServiceSettings nowhere = serviceSettings();
+    nowhere.url = "https://127.0.0.1:" + std::to_string(unusedPort());
+    dialogs.clear();
+    ServiceClient unreachable(nowhere);
+    MainWindow other(unreachable, ContactTexts{});
+    QSignalSpy started(&other, &MainWindow::started);
+    other.show();
+    ASSERT_TRUE(!started.isEmpty() || started.wait(60000));
+    EXPECT_EQ(dialogs.messageTexts().value(0), QStringLiteral("无法连接服务器，请稍后再试"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServiceOnly, ::testing::Values(Mode::Service),
+                         [](const ::testing::TestParamInfo<Mode>&) { return "Service"; });
 
 // The link problems each have their one message; a mode without them shows none.
 TEST(LinkProblemTexts, EachProblemHasItsMessage)
