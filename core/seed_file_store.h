@@ -11,7 +11,8 @@
 
 namespace farrowlind {
 
-enum class TransferOutcome { Done, Failed, Cancelled, NameTaken };
+// AlreadyPublished: the catalogue service holds a seed of the same info-hash.
+enum class TransferOutcome { Done, Failed, Cancelled, NameTaken, AlreadyPublished };
 
 // Called now and then during a transfer, on the thread that runs it, with the bytes moved so far
 // and the whole size (0 while unknown); returning false cancels the transfer.

@@ -432,6 +432,8 @@ TransferOutcome ServiceClient::uploadSeed(const LocalSeedFile& file, const SeedD
     const std::string code = problemCode(reply.body);
     if (code == "name_taken")
         return TransferOutcome::NameTaken;
+    if (code == "already_published")
+        return TransferOutcome::AlreadyPublished;
     // Stored but not published: the upload went through, the publishing step reports it.
     if (code == "publish_failed")
         return TransferOutcome::Done;

@@ -2,8 +2,10 @@
 
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
+#include "core/torrent_info.h"
 #include "server/client_address.h"
 #include "server/request_decoding.h"
+#include "server/seed_facts.h"
 #include "server/seed_listing.h"
 #include "server/session_tokens.h"
 #include "server/task_queue.h"
@@ -545,21 +547,37 @@ void CatalogueServer::onPublish(const httplib::Request& request, httplib::Respon
     const std::int32_t sizeKb = SeedCatalogue::seedSizeKb(sent->content().size());
     if (sizeKb > SeedCatalogue::maxSeedSizeKb)
         return answerProblem(response, Problem::TooLarge);
+    const std::optional<TorrentInfo> torrent = readTorrent(sent->content());
+    if (!torrent)
+        return answerProblem(response, Problem::NotTorrent);
 
     const MemoryFile memory(sent->content());
     if (!memory.isOpen())
         return answerProblem(response, Problem::Internal);
-    if (!core->readyStore())
+    if (!core->readyStore() || !core->readyDatabase())
         return answerProblem(response, Problem::Unavailable);
+    SeedFacts facts(core->session.db);
+    switch (facts.keep(name, *torrent)) {
+    case FactsKept::Kept:
+        break;
+    case FactsKept::AlreadyPublished:
+        return answerProblem(response, Problem::AlreadyPublished);
+    case FactsKept::Failed:
+        return answerProblem(response, Problem::Unavailable);
+    }
     const TransferOutcome outcome = core->store.uploadSeedFile(LocalSeedFile(memory.path()), name);
+    if (outcome != TransferOutcome::Done)
+        facts.forget(*torrent);
     if (outcome == TransferOutcome::NameTaken)
         return answerProblem(response, Problem::NameTaken);
     if (outcome != TransferOutcome::Done) {
         core->store.disconnectStore();
         return answerProblem(response, Problem::Unavailable);
     }
-    if (!SeedCatalogue(core->session.db).publishSeed(*user, name, sent->title(), sizeKb, sent->description()))
+    if (!SeedCatalogue(core->session.db).publishSeed(*user, name, sent->title(), sizeKb, sent->description())) {
+        facts.forget(*torrent);
         return answerProblem(response, Problem::PublishFailed);
+    }
     wire::PublishReply reply;
     reply.set_size_kb(sizeKb);
     answer(response, 201, reply.SerializeAsString());

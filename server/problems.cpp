@@ -30,6 +30,8 @@ constexpr std::array problems = {
     std::pair{Problem::Busy, ProblemInfo{503, "busy", "the service is busy; try again later"}},
     std::pair{Problem::Unavailable, ProblemInfo{503, "unavailable", "the database or the store cannot be reached"}},
     std::pair{Problem::PublishFailed, ProblemInfo{500, "publish_failed", "the file was stored but the seed could not be published"}},
+    std::pair{Problem::NotTorrent, ProblemInfo{422, "not_torrent", "the file is not a torrent with an info dictionary"}},
+    std::pair{Problem::AlreadyPublished, ProblemInfo{409, "already_published", "a seed with this info-hash is already published"}},
     std::pair{Problem::Internal, ProblemInfo{500, "internal", "the request could not be served"}},
 };
 

@@ -28,6 +28,8 @@ enum class Problem {
     Busy,
     Unavailable,
     PublishFailed,
+    NotTorrent,
+    AlreadyPublished,
     Internal,
 };
 

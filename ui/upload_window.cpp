@@ -29,6 +29,7 @@ const QString tooLargeText = QStringLiteral("对不起，当前暂不支持大�
 const QString notSeedText = QStringLiteral("这不是有效的种子文件，请重新选择");
 const QString uploadFailedText = QStringLiteral("对不起，上传失败请重试");
 const QString nameTakenText = QStringLiteral("对不起，服务器上已有同名的种子文件，请改名后再上传");
+const QString alreadyPublishedText = QStringLiteral("该种子已经发布过了，请勿重复上传");
 const QString uploadedText = QStringLiteral("上传成功，点击确认发布种子");
 const QString publishedText = QStringLiteral("发布成功！");
 const QString publishFailedText = QStringLiteral("对不起，发布失败，请联系软件作者！");
@@ -160,6 +161,10 @@ void UploadWindow::onUploadSeed()
     case TransferOutcome::NameTaken:
         if (open)
             showMessage(this, nameTakenText, defaultCaption, MessageIcon::Warning);
+        return;
+    case TransferOutcome::AlreadyPublished:
+        if (open)
+            showMessage(this, alreadyPublishedText, defaultCaption, MessageIcon::Warning);
         return;
     case TransferOutcome::Failed:
         if (open && !showLinkProblem(this, access_))

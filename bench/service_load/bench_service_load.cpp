@@ -10,6 +10,7 @@
 #include "core/seed_catalogue.h"
 #include "core/service_client.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/torrent_maker.h"
 
 #include <sodium.h>
 
@@ -123,7 +124,6 @@ void runUser(CatalogueAccess& access, int user, Clock::time_point end, Tally& ta
     };
     const std::string destination = scratch + "/user-" + std::to_string(user) + ".torrent";
     const std::string upload = scratch + "/upload-" + std::to_string(user);
-    std::ofstream(upload, std::ios::binary) << std::string(3000, 'u');
 
     timed("list", [&] { return access.open().seeds.size() >= catalogueRows; });
     access.connectStore();
@@ -150,6 +150,9 @@ void runUser(CatalogueAccess& access, int user, Clock::time_point end, Tally& ta
         } else {
             timed("publish", [&] {
                 const std::string name = "u" + std::to_string(user) + "-" + std::to_string(++published) + ".torrent";
+                // A seed of its own each time: the service publishes each seed once.
+                std::ofstream(upload, std::ios::binary | std::ios::trunc)
+                    << testing::makeTorrent({.name = name, .singleSize = 3000000});
                 const SeedDraft draft{name, "title", "text", 3};
                 if (access.uploadSeed(LocalSeedFile(upload), draft, {}) != TransferOutcome::Done
                     || !access.publishSeed(draft))

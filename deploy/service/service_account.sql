@@ -18,3 +18,6 @@ SET @statement = CONCAT('GRANT SELECT, INSERT, UPDATE (`pwd`) ON dunmerecat.sql_
 PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
 SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE, UPDATE (`last_seen`) ON dunmerecat.service_session TO ', @account);
 PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+-- A seed's facts are kept while it is published, and taken back when its publishing failed.
+SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE ON dunmerecat.service_seed_facts TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;

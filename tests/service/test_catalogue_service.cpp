@@ -2,8 +2,10 @@
 // service that scripts/local_servers.sh starts.
 #include "core/service_client.h"
 #include "core/seed_file_store.h"
+#include "core/torrent_info.h"
 #include "tests/support/service_environment.h"
 #include "tests/support/test_environment.h"
+#include "tests/support/torrent_maker.h"
 
 #include "catalogue.pb.h"
 
@@ -291,7 +293,8 @@ TEST_F(CatalogueService, PublishStoresTheFileAndTheRowUnderTheSessionsUser)
 {
     auto client = loggedInClient(gbkUser);
     ScratchFolder folder;
-    const std::string path = writeLocalFile(folder, "up.torrent", std::string(1500, 'u'));
+    const std::string seed = torrentOfSize(1500, 1);
+    const std::string path = writeLocalFile(folder, "up.torrent", seed);
     const SeedDraft draft{"up.torrent", gbkTitle, "line1\r\nline2", 2};
     std::uint64_t lastTotal = 0;
     const TransferProgress progress = [&](std::uint64_t, std::uint64_t total) {
@@ -301,7 +304,7 @@ TEST_F(CatalogueService, PublishStoresTheFileAndTheRowUnderTheSessionsUser)
     ASSERT_EQ(client->uploadSeed(LocalSeedFile(path), draft, progress), TransferOutcome::Done);
     EXPECT_TRUE(client->publishSeed(draft));
     EXPECT_GT(lastTotal, 1500u);
-    EXPECT_EQ(readFileBytes(ftpSeedFolder() + "up.torrent"), std::string(1500, 'u'));
+    EXPECT_EQ(readFileBytes(ftpSeedFolder() + "up.torrent"), seed);
     const auto rows = admin.rows("SELECT `username`, `file_lj`, `title`, `dx`, `donlowd`, `text` FROM dunmerecat.sql_new");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(*rows[0][0], gbkUser);
@@ -312,11 +315,26 @@ TEST_F(CatalogueService, PublishStoresTheFileAndTheRowUnderTheSessionsUser)
     EXPECT_EQ(*rows[0][5], "line1\r\nline2");
 
     // The same name again: refused, and the stored file stays as it was.
-    const std::string second = writeLocalFile(folder, "second", "other bytes");
+    const std::string second = writeLocalFile(folder, "second", torrentOfSize(600, 2));
     EXPECT_EQ(client->uploadSeed(LocalSeedFile(second), draft, {}), TransferOutcome::NameTaken);
     EXPECT_FALSE(client->publishSeed(draft));
-    EXPECT_EQ(readFileBytes(ftpSeedFolder() + "up.torrent"), std::string(1500, 'u'));
+    EXPECT_EQ(readFileBytes(ftpSeedFolder() + "up.torrent"), seed);
     EXPECT_EQ(admin.value("SELECT COUNT(*) FROM dunmerecat.sql_new"), "1");
+
+    // The same seed under another name: refused, nothing stored; the refused name's facts are
+    // not kept, so that name can still carry another seed.
+    const SeedDraft again{"again.torrent", gbkTitle, "d", 2};
+    EXPECT_EQ(client->uploadSeed(LocalSeedFile(path), again, {}), TransferOutcome::AlreadyPublished);
+    EXPECT_FALSE(client->publishSeed(again));
+    EXPECT_FALSE(std::filesystem::exists(ftpSeedFolder() + "again.torrent"));
+    const SeedDraft other{"second.torrent", gbkTitle, "d", 1};
+    EXPECT_EQ(client->uploadSeed(LocalSeedFile(second), other, {}), TransferOutcome::Done);
+    EXPECT_EQ(admin.value("SELECT COUNT(*) FROM dunmerecat.sql_new"), "2");
+    const std::optional<TorrentInfo> read = readTorrent(seed);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(admin.value("SELECT CONCAT(`total_size`, ':', `file_count`) FROM dunmerecat.service_seed_facts "
+                          "WHERE `info_hash_v1` = '" + infoHashesOf(seed).v1 + "'"),
+              std::to_string(read->totalSize) + ":1");
 }
 
 TEST_F(CatalogueService, PublishKeepsTheSizeLimitAndTheNameRules)
@@ -328,22 +346,25 @@ TEST_F(CatalogueService, PublishKeepsTheSizeLimitAndTheNameRules)
         std::size_t bytes;
         int status;
         const char* code;
+        bool torrent = true;
     };
     const Case cases[] = {
         {"limit.torrent", 1048576, 201, ""},
         {"over.torrent", 1048577, 413, "too_large"},
-        {"C:\\seeds\\bare.torrent", 10, 201, ""},
-        {"..", 10, 422, "bad_name"},
-        {".farrowlind-x.part", 10, 422, "bad_name"},
-        {"dir/", 10, 422, "bad_name"},
-        {"", 10, 422, "empty_field"},
+        {"C:\\seeds\\bare.torrent", 1000, 201, ""},
+        {"..", 1000, 422, "bad_name"},
+        {".farrowlind-x.part", 1000, 422, "bad_name"},
+        {"dir/", 1000, 422, "bad_name"},
+        {"", 1000, 422, "empty_field"},
+        {"text.torrent", 1000, 422, "not_torrent", false},
     };
+    unsigned char salt = 10;
     for (const Case& c : cases) {
         wire::PublishRequest request;
         request.set_file_name(c.fileName);
         request.set_title("t");
         request.set_description("d");
-        request.set_content(std::string(c.bytes, 'z'));
+        request.set_content(c.torrent ? torrentOfSize(c.bytes, ++salt) : std::string(c.bytes, 'z'));
         const auto result = raw->Post("/v1/seeds", bearer(token), request.SerializeAsString(), "application/x-protobuf");
         EXPECT_EQ(statusOf(result), c.status) << c.fileName;
         EXPECT_EQ(problemCode(result), c.code) << c.fileName;
@@ -351,6 +372,7 @@ TEST_F(CatalogueService, PublishKeepsTheSizeLimitAndTheNameRules)
     EXPECT_EQ(admin.value("SELECT GROUP_CONCAT(`file_lj`, ':', `dx` ORDER BY `ID`) FROM dunmerecat.sql_new"),
               "limit.torrent:1024KB,bare.torrent:1KB");
     EXPECT_FALSE(std::filesystem::exists(ftpSeedFolder() + "over.torrent"));
+    EXPECT_FALSE(std::filesystem::exists(ftpSeedFolder() + "text.torrent"));
 }
 
 TEST_F(CatalogueService, APublishCanNameNoOtherUser)
@@ -362,7 +384,7 @@ TEST_F(CatalogueService, APublishCanNameNoOtherUser)
     request.set_file_name("mine.torrent");
     request.set_title("t");
     request.set_description("d");
-    request.set_content("seed");
+    request.set_content(torrentOfSize(400, 3));
     std::string body = request.SerializeAsString();
     // Unknown fields a forger might hope the service reads: a user name, an ID, a count.
     body += std::string("\x2A\x06") + "victim";

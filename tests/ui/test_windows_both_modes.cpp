@@ -263,6 +263,38 @@ TEST_P(ServiceOnly, AServiceThatCannotBeReachedIsToldAtStart)
     EXPECT_EQ(dialogs.messageTexts().value(0), QStringLiteral("无法连接服务器，请稍后再试"));
 }
 
+TEST_P(ServiceOnly, ASeedAlreadyPublishedIsRefusedWithItsMessage)
+{
+    logIn(QStringLiteral("legacy"), QStringLiteral("plain-pass"));
+    const std::string seed = torrentOfSize(3000, 21);
+    for (const QString name : {QStringLiteral("once.torrent"), QStringLiteral("twice.torrent")}) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(seed.data(), static_cast<qint64>(seed.size()));
+    }
+    QFile::remove(QString::fromStdString(ftpSeedFolder() + "once.torrent"));
+    QFile::remove(QString::fromStdString(ftpSeedFolder() + "twice.torrent"));
+    const auto uploadAs = [&](const QString& name) {
+        dialogs.clear();
+        UploadWindow upload(*access, window.get());
+        upload.show();
+        control<QLineEdit>(upload, "标题文本框")->setText(QStringLiteral("同一种子"));
+        control<QPlainTextEdit>(upload, "描述文本框")->setPlainText(QStringLiteral("说明"));
+        dialogs.answerNextFileDialog(folder.filePath(name));
+        control<QPushButton>(upload, "按钮1")->click();
+        control<QPushButton>(upload, "按钮2")->click();
+        return dialogs.messages();
+    };
+    EXPECT_EQ(uploadAs(QStringLiteral("once.torrent")).size(), 2u);
+    const std::vector<MessageRequest> refused = uploadAs(QStringLiteral("twice.torrent"));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].text, QStringLiteral("该种子已经发布过了，请勿重复上传"));
+    EXPECT_EQ(refused[0].caption, QStringLiteral("信息："));
+    EXPECT_EQ(refused[0].icon, MessageIcon::Warning);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(ftpSeedFolder() + "twice.torrent")));
+    EXPECT_EQ(admin.value("SELECT count(*) FROM dunmerecat.sql_new"), "2");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ServiceOnly, ::testing::Values(Mode::Service),
                          [](const ::testing::TestParamInfo<Mode>&) { return "Service"; });
 
