@@ -87,23 +87,57 @@ std::string listingTag(std::string_view body)
     return "\"" + std::string(hex) + "\"";
 }
 
+struct GzipWriter::Stream {
+    z_stream z{};
+    bool ready = false;
+    bool finished = false;
+};
+
+GzipWriter::GzipWriter()
+    : stream_(std::make_unique<Stream>())
+{
+    // 16 + 15 window bits: the gzip wrapper, which HTTP's "gzip" names.
+    stream_->ready = deflateInit2(&stream_->z, Z_BEST_SPEED, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+GzipWriter::~GzipWriter()
+{
+    if (stream_->ready)
+        deflateEnd(&stream_->z);
+}
+
+bool GzipWriter::write(std::string_view piece, bool last, std::string& out)
+{
+    Stream& s = *stream_;
+    if (!s.ready || s.finished || piece.size() > 0xFFFFFFF0u)
+        return false;
+    s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    s.z.avail_in = static_cast<uInt>(piece.size());
+    const int flush = last ? Z_FINISH : Z_NO_FLUSH;
+    for (;;) {
+        const std::size_t at = out.size();
+        const std::size_t room = deflateBound(&s.z, s.z.avail_in) + 64;
+        out.resize(at + room);
+        s.z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+        s.z.avail_out = static_cast<uInt>(room);
+        const int result = deflate(&s.z, flush);
+        out.resize(at + room - s.z.avail_out);
+        if (result == Z_STREAM_END) {
+            s.finished = true;
+            return true;
+        }
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            return false;
+        if (!last && s.z.avail_in == 0)
+            return true;
+    }
+}
+
 std::optional<std::string> gzipped(std::string_view body)
 {
-    if (body.size() > 0xFFFFFFF0u)
-        return std::nullopt;
-    z_stream stream{};
-    // 16 + 15 window bits: the gzip wrapper, which HTTP's "gzip" names.
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::nullopt;
-    std::string out(deflateBound(&stream, static_cast<uLong>(body.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-    stream.avail_in = static_cast<uInt>(body.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END)
+    GzipWriter writer;
+    std::string out;
+    if (!writer.write(body, true, out))
         return std::nullopt;
     return out;
 }

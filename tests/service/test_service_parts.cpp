@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <zlib.h>
 
 using namespace farrowlind;
 using namespace farrowlind::service;
@@ -170,6 +171,38 @@ TEST(SeedListing, TagsFollowTheBytesAndGzipShrinksRepetition)
     ASSERT_TRUE(zipped);
     EXPECT_LT(zipped->size(), body.size() / 4);
     EXPECT_EQ(zipped->substr(0, 2), "\x1F\x8B");
+}
+
+std::string gunzipped(const std::string& compressed)
+{
+    z_stream z{};
+    inflateInit2(&z, 16 + 15);
+    std::string out(64 * 1024 * 1024, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    z.avail_in = static_cast<uInt>(compressed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return result == Z_STREAM_END ? out : "(not a whole gzip stream)";
+}
+
+TEST(SeedListing, GzipWrittenPieceByPieceIsOneWholeStream)
+{
+    const std::string body = encodeSeedBatches(sampleRows(5000));
+    for (const std::size_t piece : {std::size_t{1000}, std::size_t{256 * 1024}, body.size()}) {
+        GzipWriter writer;
+        std::string out;
+        for (std::size_t at = 0; at < body.size(); at += piece)
+            ASSERT_TRUE(writer.write(std::string_view(body).substr(at, piece), at + piece >= body.size(), out));
+        EXPECT_EQ(gunzipped(out), body);
+        EXPECT_FALSE(writer.write("more", true, out));   // nothing after the end
+    }
+    GzipWriter empty;
+    std::string out;
+    ASSERT_TRUE(empty.write({}, true, out));
+    EXPECT_EQ(gunzipped(out), "");
 }
 
 TEST(SeedFileCache, KeepsTheMostRecentlyUsedWithinItsBytesAndForgetsOldEntries)
