@@ -16,7 +16,7 @@ inline constexpr std::size_t rowsPerBatch = 1024;
 // The listing's body: SeedBatch messages (catalogue.proto), each preceded by its length as a
 // varint.
 std::string encodeSeedBatches(const SeedRows& rows);
-// A strong validator of the listing's bytes, quoted as an ETag is.
+// A validator of the listing's bytes (its length and two checksums), quoted as an ETag is.
 std::string listingTag(std::string_view body);
 // A gzip stream (content-encoding gzip) written piece by piece, fast rather than small, so that
 // a large listing is on its way while the rest is still being compressed.
