@@ -1,6 +1,7 @@
 // The service's parts that need no server: addresses, rates, decoders, the listing's framing
 // and the settings.
 #include "core/ini_file.h"
+#include "core/program_settings.h"
 #include "core/seed_batch_reader.h"
 #include "server/client_address.h"
 #include "server/problems.h"
@@ -234,6 +235,26 @@ TEST(Problems, EveryProblemHasItsOwnCodeAndAnErrorStatus)
         EXPECT_GE(info.status, 400);
         EXPECT_TRUE(codes.insert(info.code).second) << info.code;
     }
+}
+
+TEST(ProgramSettings, AServiceSectionMeansTheServiceModeAndNoStoreAccounts)
+{
+    const IniReadResult read = parseIni("[service]\nurl=https://catalogue.example.org:8443\ntls=required\n"
+                                        "ca_file=/etc/ca.pem\n[database]\nhost=db\npassword=secret\n"
+                                        "[ftp]\npassword=secret\n");
+    ASSERT_TRUE(read.error.empty());
+    const ProgramSettings settings = programSettings(read.file);
+    ASSERT_TRUE(settings.service);
+    EXPECT_EQ(settings.service->url, "https://catalogue.example.org:8443");
+    EXPECT_EQ(settings.service->tls.mode, TlsMode::Required);
+    EXPECT_EQ(settings.service->tls.caFile, "/etc/ca.pem");
+    EXPECT_TRUE(settings.database.password.empty());
+    EXPECT_TRUE(settings.database.host.empty());
+    EXPECT_TRUE(settings.ftp.password.empty());
+
+    const ProgramSettings direct = programSettings(parseIni("[database]\nhost=db\n").file);
+    EXPECT_FALSE(direct.service);
+    EXPECT_EQ(direct.database.host, "db");
 }
 
 TEST(ServerSettings, DefaultsAndReadValues)
