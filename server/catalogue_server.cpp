@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -399,13 +400,31 @@ void CatalogueServer::onList(const httplib::Request& request, httplib::Response&
         response.status = 304;
         return;
     }
-    if (request.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
-        if (auto compressed = gzipped(body)) {
-            response.set_header("Content-Encoding", "gzip");
-            body = std::move(*compressed);
-        }
-    }
-    answer(response, 200, body);
+    if (request.get_header_value("Accept-Encoding").find("gzip") == std::string::npos)
+        return answer(response, 200, body);
+    // Compressed piece by piece as it is sent: the client reads the first rows while the last
+    // are still being compressed.
+    struct Sending {
+        std::string body;
+        std::size_t at = 0;
+        GzipWriter gzip;
+    };
+    auto sending = std::make_shared<Sending>();
+    sending->body = std::move(body);
+    response.status = 200;
+    response.set_header("Content-Encoding", "gzip");
+    response.set_chunked_content_provider(protobufType, [sending](std::size_t, httplib::DataSink& sink) {
+        constexpr std::size_t pieceBytes = 256 * 1024;
+        const std::string_view piece = std::string_view(sending->body).substr(sending->at, pieceBytes);
+        sending->at += piece.size();
+        const bool last = sending->at == sending->body.size();
+        std::string out;
+        if (!sending->gzip.write(piece, last, out) || (!out.empty() && !sink.write(out.data(), out.size())))
+            return false;
+        if (last)
+            sink.done();
+        return true;
+    });
 }
 
 void CatalogueServer::onLookup(const httplib::Request& request, httplib::Response& response)
@@ -445,20 +464,31 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
         if (!body)
             return;
     }
+    // The download counts just before its last byte goes out: only a download that got that
+    // far counts, and a client that has the whole file sees its count, as in the direct mode.
+    auto counted = std::make_shared<bool>(false);
+    const auto countOnce = [this, id = *id, counted] {
+        if (std::exchange(*counted, true))
+            return;
+        auto core = cores_.take();
+        // Never repeated: an update whose answer was lost may have counted already.
+        if (core->readyDatabase())
+            SeedCatalogue(core->session.db).countDownload(id);
+    };
     response.set_content_provider(
         body->size(), "application/x-bittorrent",
-        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return sink.write(body->data() + offset, std::min<std::size_t>(length, 64 * 1024));
+        [body, countOnce](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::size_t piece = std::min<std::size_t>(length, 64 * 1024);
+            if (offset + piece < body->size())
+                return sink.write(body->data() + offset, piece);
+            if (piece > 1 && !sink.write(body->data() + offset, piece - 1))
+                return false;
+            countOnce();
+            return sink.write(body->data() + offset + piece - 1, 1);
         },
-        // Counted only once the whole file has gone out, and only once.
-        [this, id = *id, counted = std::make_shared<bool>(false)](bool success) {
-            if (!success || *counted)
-                return;
-            *counted = true;
-            auto core = cores_.take();
-            // Never repeated: an update whose answer was lost may have counted already.
-            if (core->readyDatabase())
-                SeedCatalogue(core->session.db).countDownload(id);
+        [body, countOnce](bool success) {
+            if (success && body->empty())
+                countOnce();
         });
 }
 
