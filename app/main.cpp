@@ -1,8 +1,8 @@
-// The program's start and exit steps: one session, one seed file store, one main window whose
-// closing ends the run.
+// The program's start and exit steps: one catalogue access (the service's client, or the
+// session and seed file store of the direct mode), one main window whose closing ends the run.
 #include "app/command_line.h"
-#include "core/client_session.h"
-#include "core/seed_file_store.h"
+#include "core/catalogue_access.h"
+#include "core/service_client.h"
 #include "ui/app_settings.h"
 #include "ui/exit_signals.h"
 #include "ui/fonts.h"
@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QTranslator>
+
+#include <memory>
 
 namespace {
 
@@ -23,14 +25,12 @@ void installQtTranslations(QApplication& app, QTranslator& translator)
         app.installTranslator(&translator);
 }
 
-// What the process still holds once the main window has gone: the session's texts. The
-// database connection was already closed by the main window.
-void runExitSteps(farrowlind::ClientSession& session)
+// The settings decide the mode: with [service] the program talks to the service alone.
+std::unique_ptr<farrowlind::CatalogueAccess> catalogueAccessFor(const farrowlind::AppSettings& settings)
 {
-    session.userName.clear();
-    session.userName.shrink_to_fit();
-    session.points.clear();
-    session.points.shrink_to_fit();
+    if (settings.service)
+        return std::make_unique<farrowlind::ServiceClient>(*settings.service);
+    return std::make_unique<farrowlind::DirectCatalogueAccess>(settings.database, settings.ftp);
 }
 
 } // namespace
@@ -48,11 +48,12 @@ int main(int argc, char** argv)
     // user typed.
     const farrowlind::AppSettings settings = farrowlind::loadAppSettings(commandLine.settingsFile);
     QDir::setCurrent(QCoreApplication::applicationDirPath());
-    farrowlind::ClientSession session(settings.database);
-    farrowlind::SeedFileStore store(settings.ftp);
+    // Destroyed with its texts (the user's name and points) once the main window has gone and
+    // closed its connections.
+    const std::unique_ptr<farrowlind::CatalogueAccess> access = catalogueAccessFor(settings);
     {
         // The window applies the skin as the first step of its creation handler.
-        farrowlind::MainWindow window(session, store, settings.contact);
+        farrowlind::MainWindow window(*access, settings.contact);
         window.show();
         // Ctrl+C, SIGTERM and SIGHUP: every window closes as by its close box, and every
         // waiting loop (a box's, a dialog's) is left, so that nothing holds the end up.
@@ -62,6 +63,5 @@ int main(int argc, char** argv)
         });
         app.exec();
     }
-    runExitSteps(session);
     return 0;
 }

@@ -21,6 +21,9 @@ constexpr const char* registerStatementHead =
 constexpr const char* registerStatementPoints = "', '10', '";
 constexpr const char* registerStatementTail = "', CURRENT_TIMESTAMP)";
 constexpr const char* logInStatementHead = "select * from `sql_admin` where `username`='";
+constexpr const char* upgradeStatementHead = "UPDATE `dunmerecat`.`sql_admin` SET `pwd` = '";
+constexpr const char* upgradeStatementMiddle = "' WHERE `username` = '";
+constexpr const char* upgradeStatementTail = "' AND `pwd` = '";
 
 bool sodiumReady()
 {
@@ -171,6 +174,28 @@ LoginResult AccountService::logIn(const GbkText& account, const GbkText& passwor
     session_.points = std::move(points);
     session_.loggedIn = true;
     return LoginResult::LoggedIn;
+}
+
+bool AccountService::upgradeLegacyPassword(const GbkText& account, const GbkText& password)
+{
+    if (account.empty() || password.empty())
+        return false;
+    if (!session_.db.execute(logInStatementHead + escapeSqlText(account) + "'"))
+        return false;
+    ResultCursor cursor = session_.db.storeResult();
+    GbkText stored;
+    const bool legacy = cursor.rowCount() > 0 && cursor.readField("pwd", stored)
+                        && !isPasswordHash(stored) && stored == password;
+    wipe(stored);
+    cursor.freeResult();
+    GbkText hash;
+    if (!legacy || !hashPassword(password, hash))
+        return false;
+    // Only the very password that was checked is replaced: a change meanwhile stays.
+    return session_.db.execute(upgradeStatementHead + escapeSqlText(hash) + upgradeStatementMiddle
+                               + escapeSqlText(account) + upgradeStatementTail
+                               + escapeSqlText(password) + "'")
+           && session_.db.affectedRows() > 0;
 }
 
 } // namespace farrowlind

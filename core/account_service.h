@@ -36,6 +36,10 @@ public:
     bool registerAccount(const GbkText& account, const GbkText& password, const GbkText& qq,
                          const GbkText& tel);
     LoginResult logIn(const GbkText& account, const GbkText& password);
+    // Replaces a plain-text password that still matches the typed one with its hash. Only an
+    // account allowed to write `pwd` (the service's own) succeeds; the desktop program never
+    // calls it. False when there was nothing to replace or the statement failed.
+    bool upgradeLegacyPassword(const GbkText& account, const GbkText& password);
     void logOut() { session_.loggedIn = false; }
 
 private:

@@ -3,6 +3,7 @@
 #include "core/gbk_text.h"
 
 #include <cstdint>
+#include <string>
 
 namespace farrowlind {
 
@@ -38,6 +39,13 @@ struct FtpSettings {
     std::uint32_t port = 21;
     GbkText user;
     GbkText password;
+    TlsSettings tls;
+};
+
+// Where the catalogue service answers, for the service mode: then the program holds no
+// database or FTP account at all.
+struct ServiceSettings {
+    std::string url;   // "https://host:port", no path
     TlsSettings tls;
 };
 

@@ -298,6 +298,19 @@ ResultCursor DbGateway::storeResult()
     return ResultCursor(mysql_store_result(connection_.get()));
 }
 
+unsigned DbGateway::errorNumber() const
+{
+    return connection_ ? mysql_errno(connection_.get()) : CR_CONNECTION_ERROR;
+}
+
+std::uint64_t DbGateway::affectedRows() const
+{
+    if (!connection_)
+        return 0;
+    const my_ulonglong rows = mysql_affected_rows(connection_.get());
+    return rows == static_cast<my_ulonglong>(-1) ? 0 : rows;
+}
+
 void DbGateway::discardWaitingResult()
 {
     resultWaiting_ = false;

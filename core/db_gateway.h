@@ -90,6 +90,11 @@ public:
     // Runs a statement whose rows are read as they arrive; absent when it fails or has no rows.
     StreamedResult executeStreamed(const GbkText& sql);
     void close() { connection_.reset(); }
+    // What the last statement did, for callers that must tell "no row" from "no database":
+    // the server's error number (0 after success; nonzero without a connection), and the rows
+    // the last statement changed.
+    unsigned errorNumber() const;
+    std::uint64_t affectedRows() const;
     // Only tests shorten the bounds; they hold from the next connection on.
     void setTimeouts(const Timeouts& timeouts) { timeouts_ = timeouts; }
 

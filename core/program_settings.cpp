@@ -64,8 +64,13 @@ std::string badSettingText(const BadSetting& bad)
 ProgramSettings programSettings(const IniFile& file)
 {
     ProgramSettings settings;
-    readServer(file, "database", settings.database);
-    readServer(file, "ftp", settings.ftp);
+    if (auto url = file.value("service", "url")) {
+        settings.service = ServiceSettings{std::move(*url), {}};
+        readTls(file, "service", settings.service->tls);
+    } else {
+        readServer(file, "database", settings.database);
+        readServer(file, "ftp", settings.ftp);
+    }
 
     ContactSettings& contact = settings.contact;
     read(file, "contact", "instant_messaging", contact.instantMessaging);

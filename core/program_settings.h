@@ -21,6 +21,9 @@ struct ContactSettings {
 // Everything the settings file holds. Default-constructed, no server is set: the session then
 // runs as with an unreachable one.
 struct ProgramSettings {
+    // Present when the file has a [service] section: the service then serves everything and
+    // [database] and [ftp] are not read.
+    std::optional<ServiceSettings> service;
     DatabaseSettings database;
     FtpSettings ftp;
     ContactSettings contact;

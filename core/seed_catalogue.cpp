@@ -19,6 +19,9 @@ constexpr std::array<std::string_view, seedColumnCount> listedColumnNames = {
 constexpr const char* findStatementHead = "select * from `sql_new` where `ID`='";
 constexpr const char* bumpStatementHead = "UPDATE  `dunmerecat`.`sql_new` SET  `donlowd` =  '";
 constexpr const char* bumpStatementMiddle = "' WHERE  `sql_new`.`ID` ='";
+constexpr const char* compareStatementMiddle = "' AND `donlowd` = '";
+// Enough for every other download of the seed in flight to win once before this one does.
+constexpr int mostCountAttempts = 200;
 constexpr const char* publishStatementHead =
     "INSERT INTO `dunmerecat`.`sql_new` (`ID`, `username`, `file_lj`, `time`, `title`, `dx`, "
     "`donlowd`, `text`) VALUES (NULL, '";
@@ -87,6 +90,29 @@ bool SeedCatalogue::bumpDownloadCount(const GbkText& id, const GbkText& download
     const std::int64_t newCount = parseDownloadCount(downloadCount) + 1;
     return db_.execute(bumpStatementHead + std::to_string(newCount) + bumpStatementMiddle
                        + escapeSqlText(id) + "'");
+}
+
+bool SeedCatalogue::countDownload(const GbkText& id)
+{
+    for (int attempt = 0; attempt < mostCountAttempts; ++attempt) {
+        const SeedLookup lookup = findSeed(id);
+        if (!lookup.found)
+            return false;
+        const GbkText newCount = std::to_string(parseDownloadCount(lookup.downloadCount) + 1);
+        // A count at the 32-bit limit reads as the limit and is written as it stands.
+        if (newCount == lookup.downloadCount)
+            return true;
+        // NULL and '' both read as the empty text; either is the count that was read.
+        const GbkText expected = lookup.downloadCount.empty()
+                                     ? "' AND (`donlowd` = '' OR `donlowd` IS NULL)"
+                                     : compareStatementMiddle + escapeSqlText(lookup.downloadCount) + "'";
+        if (!db_.execute(bumpStatementHead + newCount + bumpStatementMiddle + escapeSqlText(id)
+                         + expected))
+            return false;
+        if (db_.affectedRows() > 0)
+            return true;
+    }
+    return false;
 }
 
 bool SeedCatalogue::publishSeed(const GbkText& userName, const GbkText& remoteName,

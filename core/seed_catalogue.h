@@ -30,6 +30,10 @@ public:
     SeedRows listSeeds();
     SeedLookup findSeed(const GbkText& id);
     bool bumpDownloadCount(const GbkText& id, const GbkText& downloadCount);
+    // Raises the count by one as bumpDownloadCount does, but only over the count it read: a
+    // count that changed meanwhile is read again, so concurrent downloads never lose one.
+    // False when the seed is gone or the database fails.
+    bool countDownload(const GbkText& id);
     bool publishSeed(const GbkText& userName, const GbkText& remoteName, const GbkText& title,
                      std::int32_t sizeKb, const GbkText& description);
 

@@ -712,4 +712,9 @@ GbkText SeedFileStore::fileNameOf(const GbkText& path)
     return nameStart == GbkText::npos ? GbkText() : path.substr(nameStart);
 }
 
+bool SeedFileStore::isSeedName(const GbkText& remoteName)
+{
+    return farrowlind::isSeedName(remoteName);
+}
+
 } // namespace farrowlind

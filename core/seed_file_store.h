@@ -11,7 +11,8 @@
 
 namespace farrowlind {
 
-enum class TransferOutcome { Done, Failed, Cancelled, NameTaken };
+// AlreadyPublished: the catalogue service holds a seed of the same info-hash.
+enum class TransferOutcome { Done, Failed, Cancelled, NameTaken, AlreadyPublished };
 
 // Called now and then during a transfer, on the thread that runs it, with the bytes moved so far
 // and the whole size (0 while unknown); returning false cancels the transfer.
@@ -78,6 +79,8 @@ public:
     // The bare file name after the last separator ('\' or '/', never the second byte of a
     // double-byte character); the empty text when the path has no separator.
     static GbkText fileNameOf(const GbkText& path);
+    // Whether a name may stand for a seed file in the seed directory.
+    static bool isSeedName(const GbkText& remoteName);
     static constexpr const char* seedDirectory = "web/zhongzi/";
     // Uploads travel under a name that begins so; no seed's name may.
     static constexpr const char* temporaryPrefix = ".farrowlind-";

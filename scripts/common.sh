@@ -36,7 +36,11 @@ server_pid() {
     [ -f "$pid_file" ] && [ ! -L "$pid_file" ] || return 1
     pid=$(cat "$pid_file")
     [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program" ] || return 1
+    # A program rebuilt while it runs shows as deleted; it is still the one that was started.
+    case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in
+        "$program" | "$program (deleted)") ;;
+        *) return 1 ;;
+    esac
     echo "$pid"
 }
 

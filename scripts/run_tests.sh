@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/run_tests.sh — installs what is missing, builds, starts private servers, runs every test and stops the servers again.
+# Usage: scripts/run_tests.sh — installs what is missing, builds, starts private servers and the service, runs every test, stops them again, and fuzzes the service's request decoders for a minute.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 cd "$project_dir"
@@ -23,3 +23,6 @@ export FARROWLIND_SETTINGS="$run_dir/farrowlind.ini"
 export FARROWLIND_RUN_DIR="$run_dir"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure --timeout 600
+
+# A bounded fuzz pass over what strangers send the service.
+scripts/fuzz_decoders.sh 60

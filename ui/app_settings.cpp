@@ -45,7 +45,7 @@ QString settingsProblemText(const LoadedSettings& loaded)
 AppSettings appSettings(const ProgramSettings& settings)
 {
     const ContactSettings& contact = settings.contact;
-    return {settings.database, settings.ftp,
+    return {settings.service, settings.database, settings.ftp,
             {QString::fromStdString(contact.instantMessaging), QString::fromStdString(contact.phone),
              QString::fromStdString(contact.website), QString::fromStdString(contact.reportEmail)}};
 }

@@ -15,6 +15,8 @@ struct ContactTexts {
 };
 
 struct AppSettings {
+    // Present in the service mode; [database] and [ftp] are then left unread.
+    std::optional<ServiceSettings> service;
     DatabaseSettings database;
     FtpSettings ftp;
     ContactTexts contact;

@@ -3,6 +3,7 @@
 #include "ui/background_step.h"
 #include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
+#include "ui/link_problem_message.h"
 #include "ui/register_window.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_frame.h"
@@ -18,11 +19,9 @@ const QSize designedOuterSize(304, 176);
 
 } // namespace
 
-LoginWindow::LoginWindow(AccountService& accounts, ClientSession& session,
-                         StatusDisplay& mainWindow)
+LoginWindow::LoginWindow(CatalogueAccess& access, StatusDisplay& mainWindow)
     : QDialog(nullptr)
-    , accounts_(accounts)
-    , session_(session)
+    , access_(access)
     , mainWindow_(mainWindow)
 {
     setWindowTitle(QStringLiteral("客户端登录"));
@@ -54,7 +53,7 @@ void LoginWindow::onLogIn()
         return;
 
     const StepOutcome<LoginResult> loggedIn =
-        runStep(this, [&] { return accounts_.logIn((*texts)[0], (*texts)[1]); });
+        runStep(this, [&] { return access_.logIn((*texts)[0], (*texts)[1]); });
     if (loggedIn.end == StepEnd::Refused)
         return;
     // A log-in that took effect is shown whether or not this window is still open.
@@ -65,7 +64,7 @@ void LoginWindow::onLogIn()
             showMessage(this, QStringLiteral("对不起，不得为空！"), defaultCaption, MessageIcon::Error);
         return;
     case LoginResult::WrongCredentials:
-        if (open)
+        if (open && !showLinkProblem(this, access_))
             showMessage(this, QStringLiteral("用户名或密码错误"), defaultCaption, MessageIcon::Error);
         return;
     case LoginResult::LoggedIn:
@@ -80,13 +79,13 @@ void LoginWindow::onLogIn()
 
 void LoginWindow::greet()
 {
-    mainWindow_.setStatusText(QStringLiteral("欢迎您：") + fromGbk(session_.userName)
-                              + QStringLiteral("——当前积分：") + fromGbk(session_.points));
+    mainWindow_.setStatusText(QStringLiteral("欢迎您：") + fromGbk(access_.userName())
+                              + QStringLiteral("——当前积分：") + fromGbk(access_.points()));
 }
 
 void LoginWindow::onOpenRegistration()
 {
-    RegisterWindow(accounts_, mainWindow_.resultWindow()).exec();
+    RegisterWindow(access_, mainWindow_.resultWindow()).exec();
 }
 
 } // namespace farrowlind

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/account_service.h"
-#include "core/client_session.h"
+#include "core/catalogue_access.h"
 #include "ui/status_display.h"
 
 #include <QDialog>
@@ -15,7 +14,7 @@ namespace farrowlind {
 class LoginWindow : public QDialog {
     Q_OBJECT
 public:
-    LoginWindow(AccountService& accounts, ClientSession& session, StatusDisplay& mainWindow);
+    LoginWindow(CatalogueAccess& access, StatusDisplay& mainWindow);
 
 private slots:
     void onLogIn();
@@ -24,8 +23,7 @@ private slots:
 private:
     void greet();
 
-    AccountService& accounts_;
-    ClientSession& session_;
+    CatalogueAccess& access_;
     StatusDisplay& mainWindow_;
     QLineEdit* accountBox_ = nullptr;
     QLineEdit* passwordBox_ = nullptr;

@@ -1,11 +1,11 @@
 #include "ui/main_window.h"
 
-#include "core/seed_catalogue.h"
 #include "ui/background_step.h"
 #include "ui/clock_text.h"
 #include "ui/find_bar.h"
 #include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
+#include "ui/link_problem_message.h"
 #include "ui/login_window.h"
 #include "ui/seed_details_window.h"
 #include "ui/seed_list_model.h"
@@ -94,13 +94,10 @@ void showSelection(QTableView* list, bool shown)
 
 } // namespace
 
-MainWindow::MainWindow(ClientSession& session, SeedFileStore& store, ContactTexts contact,
-                       QWidget* parent)
+MainWindow::MainWindow(CatalogueAccess& access, ContactTexts contact, QWidget* parent)
     : QWidget(parent)
-    , session_(session)
-    , store_(store)
+    , access_(access)
     , contact_(std::move(contact))
-    , accounts_(session)
 {
     setWindowTitle(QStringLiteral("FarrowlindV1.0"));
     setFont(defaultGuiFont());
@@ -313,13 +310,14 @@ void MainWindow::onCreated()
 {
     if (destroyed_)
         return;
-    StepOutcome<SessionOpenResult> opened = runStep(this, [this] { return session_.open(); });
+    StepOutcome<SessionOpenResult> opened = runStep(this, [this] { return access_.open(); });
     if (opened.end != StepEnd::Finished)
         return;
     fillList(std::move(opened.result.seeds));
+    showProblemOf(this);
     bool storeConnected = false;
     if (opened.result.databaseConnected) {
-        const StepOutcome<bool> connected = runStep(this, [this] { return store_.connectStore(); });
+        const StepOutcome<bool> connected = runStep(this, [this] { return access_.connectStore(); });
         if (connected.end != StepEnd::Finished)
             return;
         storeConnected = connected.result;
@@ -339,8 +337,7 @@ void MainWindow::onWillBeDestroyed()
         return;
     destroyed_ = true;
     clock_->stop();
-    session_.close();
-    store_.disconnectStore();
+    access_.close();
 }
 
 void MainWindow::onClockTick()
@@ -399,15 +396,14 @@ void MainWindow::popUpFileMenu(const QPoint& globalPosition)
 
 void MainWindow::onDownload()
 {
-    if (!session_.loggedIn) {
+    if (!access_.loggedIn()) {
         showMessage(this, QStringLiteral("您尚未登录，请先登录！"), defaultCaption, MessageIcon::Warning);
         return;
     }
     const int row = selectedRow();
     const GbkText id = seedModel_->seedId(row);
-    SeedCatalogue catalogue(session_.db);
-    const StepOutcome<SeedLookup> lookup = runStep(this, [&] { return catalogue.findSeed(id); });
-    if (lookup.end != StepEnd::Finished)
+    const StepOutcome<SeedLookup> lookup = runStep(this, [&] { return access_.findSeed(id); });
+    if (lookup.end != StepEnd::Finished || showProblemOf(this))
         return;
     const GbkText& fileName = lookup.result.fileName;
 
@@ -422,21 +418,19 @@ void MainWindow::onDownload()
         lastSavePath_ = *chosen;
     const LocalPath destination = chosen ? QFile::encodeName(*chosen).toStdString() : LocalPath();
 
+    // The count is raised by the same step, once the file has arrived whole; a failed update
+    // goes unreported.
     const StepOutcome<TransferOutcome> transferred =
         runTransfer(this, fromGbk(fileName), [&](const TransferProgress& progress, const TransferCommitted&) {
-            return store_.downloadSeedFile(fileName, destination, progress);
+            return access_.downloadSeed(id, lookup.result, destination, progress);
         });
     if (transferred.end != StepEnd::Finished || transferred.result == TransferOutcome::Cancelled)
         return;   // the user stopped it: nothing to tell, nothing to count
     if (transferred.result != TransferOutcome::Done) {
-        showMessage(this, QStringLiteral("下载失败，请重试！"), defaultCaption, MessageIcon::Error);
+        if (!showProblemOf(this))
+            showMessage(this, QStringLiteral("下载失败，请重试！"), defaultCaption, MessageIcon::Error);
         return;
     }
-    // A failed update goes unreported.
-    const StepEnd counted =
-        runStep(this, [&] { catalogue.bumpDownloadCount(id, lookup.result.downloadCount); });
-    if (counted != StepEnd::Finished)
-        return;
     showMessage(this, QStringLiteral("下载完成！"));
 }
 
@@ -448,7 +442,7 @@ void MainWindow::onShowDetails()
     if (row < 0)
         return;
     const auto field = [&](SeedColumn column) { return seedModel_->seedField(row, column); };
-    SeedDetailsWindow window(session_, store_,
+    SeedDetailsWindow window(access_,
                              {field(SeedColumn::Id), field(SeedColumn::Username), field(SeedColumn::Title),
                               field(SeedColumn::Dx), field(SeedColumn::Time), field(SeedColumn::Donlowd)},
                              [this] { onDownload(); }, this);
@@ -474,27 +468,29 @@ void MainWindow::onHelpItem()
 void MainWindow::onRefresh()
 {
     seedModel_->clear();
-    StepOutcome<SeedRows> listed = runStep(this, [this] { return SeedCatalogue(session_.db).listSeeds(); });
-    if (listed.end == StepEnd::Finished)
-        fillList(std::move(listed.result));
+    StepOutcome<SeedRows> listed = runStep(this, [this] { return access_.listSeeds(); });
+    if (listed.end != StepEnd::Finished)
+        return;
+    fillList(std::move(listed.result));
+    showProblemOf(this);
 }
 
 void MainWindow::onLogInButton()
 {
-    LoginWindow window(accounts_, session_, *this);
+    LoginWindow window(access_, *this);
     window.exec();
 }
 
 void MainWindow::onLogOutButton()
 {
-    if (!session_.loggedIn) {
+    if (!access_.loggedIn()) {
         showMessage(this, QStringLiteral("对不起，您还未登录"), defaultCaption, MessageIcon::Warning);
         return;
     }
     if (!showMessage(this, QStringLiteral("确认要退出当前账号吗？"), QStringLiteral("提示"),
                      MessageIcon::None, MessageButtons::OkCancel))
         return;
-    accounts_.logOut();
+    access_.logOut();
     setStatusText(QStringLiteral("尚未登录！"));
     showMessage(this, QStringLiteral("退出成功"));
     setLogInButtonVisible(true);
@@ -512,18 +508,36 @@ void MainWindow::onReportButton()
 
 void MainWindow::onUploadButton()
 {
-    if (!session_.loggedIn) {
+    if (!access_.loggedIn()) {
         showMessage(this, QStringLiteral("您没有登录，暂不能上传种子"), defaultCaption,
                     MessageIcon::Warning);
         return;
     }
-    UploadWindow window(session_, store_, this);
+    UploadWindow window(access_, this);
     window.exec();
+    // A log-in that lapsed meanwhile was told there; this window now shows it gone.
+    if (!access_.loggedIn())
+        showLoggedOut();
 }
 
 void MainWindow::fillList(SeedRows seeds)
 {
     seedModel_->setSeeds(std::move(seeds));
+}
+
+bool MainWindow::showProblemOf(QWidget* over)
+{
+    const bool expired = access_.lastProblem() == LinkProblem::SessionExpired;
+    const bool shown = showLinkProblem(over, access_);
+    if (expired)
+        showLoggedOut();
+    return shown;
+}
+
+void MainWindow::showLoggedOut()
+{
+    setStatusText(QStringLiteral("尚未登录！"));
+    setLogInButtonVisible(true);
 }
 
 int MainWindow::selectedRow() const

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "core/account_service.h"
-#include "core/client_session.h"
-#include "core/seed_file_store.h"
+#include "core/catalogue_access.h"
 #include "ui/app_settings.h"
 #include "ui/status_display.h"
 
@@ -25,8 +23,7 @@ class SeedListModel;
 class MainWindow : public QWidget, public StatusDisplay {
     Q_OBJECT
 public:
-    MainWindow(ClientSession& session, SeedFileStore& store, ContactTexts contact,
-               QWidget* parent = nullptr);
+    MainWindow(CatalogueAccess& access, ContactTexts contact, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     void setStatusText(const QString& text) override;
@@ -69,14 +66,16 @@ private:
     void onUploadButton();
 
     void fillList(SeedRows seeds);
+    // After a step: its link problem shown, if any, and a log-in that has lapsed shown as gone.
+    // True when a problem was shown.
+    bool showProblemOf(QWidget* over);
+    void showLoggedOut();
     int selectedRow() const;
     QString helpText() const;
     QString reportText() const;
 
-    ClientSession& session_;
-    SeedFileStore& store_;
+    CatalogueAccess& access_;
     ContactTexts contact_;
-    AccountService accounts_;
 
     QPushButton* logInButton_ = nullptr;
     QLabel* statusLabel_ = nullptr;

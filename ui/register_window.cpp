@@ -2,6 +2,7 @@
 
 #include "ui/background_step.h"
 #include "ui/form_controls.h"
+#include "ui/link_problem_message.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_frame.h"
 
@@ -46,9 +47,9 @@ Message checkMessage(RegistrationCheck check)
 
 } // namespace
 
-RegisterWindow::RegisterWindow(AccountService& accounts, QWidget* resultWindow)
+RegisterWindow::RegisterWindow(CatalogueAccess& access, QWidget* resultWindow)
     : QDialog(nullptr)
-    , accounts_(accounts)
+    , access_(access)
     , resultWindow_(resultWindow)
 {
     setWindowTitle(QStringLiteral("用户注册"));
@@ -106,9 +107,11 @@ void RegisterWindow::onRegister()
     }
 
     const StepOutcome<bool> registered =
-        runStep(this, [&] { return accounts_.registerAccount(account, password, qq, tel); });
+        runStep(this, [&] { return access_.registerAccount(account, password, qq, tel); });
     // An account made is shown whether or not this window is still open; nothing else is
     // shown once it has closed.
+    if (registered.end == StepEnd::Finished && !registered.result && showLinkProblem(this, access_))
+        return;
     if (registered.end == StepEnd::Finished)
         showMessage(this, registered.result ? QStringLiteral("注册成功！") : QStringLiteral("注册失败！"),
                     defaultCaption, registered.result ? MessageIcon::None : MessageIcon::Error);

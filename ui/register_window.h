@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/account_service.h"
+#include "core/catalogue_access.h"
 
 #include <QDialog>
 
@@ -14,14 +14,14 @@ class RegisterWindow : public QDialog {
     Q_OBJECT
 public:
     // `resultWindow` shows an account made while this window was being closed.
-    explicit RegisterWindow(AccountService& accounts, QWidget* resultWindow = nullptr);
+    explicit RegisterWindow(CatalogueAccess& access, QWidget* resultWindow = nullptr);
 
 private slots:
     void onRegister();
     void onBack();
 
 private:
-    AccountService& accounts_;
+    CatalogueAccess& access_;
     QWidget* resultWindow_ = nullptr;
     QLineEdit* accountBox_ = nullptr;
     QLineEdit* passwordBox_ = nullptr;

@@ -1,10 +1,10 @@
 #include "ui/seed_details_window.h"
 
 #include "core/seed_cache.h"
-#include "core/seed_catalogue.h"
 #include "ui/background_step.h"
 #include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
+#include "ui/link_problem_message.h"
 #include "ui/seed_file_tree_model.h"
 #include "ui/transfer_progress.h"
 #include "ui/window_frame.h"
@@ -96,11 +96,10 @@ const QString SeedDetailsWindow::missingText = QStringLiteral("种子文件缺�
 const QString SeedDetailsWindow::notTorrentText = QStringLiteral("这不是有效的种子文件，无法显示种子内容");
 const QString SeedDetailsWindow::cancelledText = QStringLiteral("已取消读取种子内容");
 
-SeedDetailsWindow::SeedDetailsWindow(ClientSession& session, SeedFileStore& store, SeedRowFields row,
+SeedDetailsWindow::SeedDetailsWindow(CatalogueAccess& access, SeedRowFields row,
                                      std::function<void()> download, QWidget* parent)
     : QDialog(parent)
-    , session_(session)
-    , store_(store)
+    , access_(access)
     , row_(std::move(row))
     , download_(std::move(download))
 {
@@ -231,18 +230,18 @@ void SeedDetailsWindow::showAndWait()
 
 void SeedDetailsWindow::load()
 {
-    SeedCatalogue catalogue(session_.db);
-    const StepOutcome<SeedLookup> lookup = runStep(this, [&] { return catalogue.findSeed(row_.id); });
+    const StepOutcome<SeedLookup> lookup = runStep(this, [&] { return access_.findSeed(row_.id); });
     if (lookup.end != StepEnd::Finished)
         return;
     showDescription(lookup.result.description);
     if (!lookup.result.found) {
-        showContents(std::nullopt, missingText);
+        const QString problem = linkProblemText(access_.lastProblem());
+        showContents(std::nullopt, problem.isEmpty() ? missingText : problem);
         return;
     }
 
     bool cancelled = false;
-    const std::optional<std::string> bytes = fetchSeedFile(lookup.result.fileName, cancelled);
+    const std::optional<std::string> bytes = fetchSeedFile(lookup.result, cancelled);
     if (!bytes) {
         showContents(std::nullopt, cancelled ? cancelledText : missingText);
         return;
@@ -256,8 +255,9 @@ void SeedDetailsWindow::load()
 // The seed file as the cache keeps it, by its stored name and its listed size; fetched only
 // when it is not kept yet, as a transfer the user can follow and cancel. A window closed
 // meanwhile counts as a cancel: nothing more is fetched.
-std::optional<std::string> SeedDetailsWindow::fetchSeedFile(const GbkText& storedName, bool& cancelled)
+std::optional<std::string> SeedDetailsWindow::fetchSeedFile(const SeedLookup& lookup, bool& cancelled)
 {
+    const GbkText& storedName = lookup.fileName;
     const std::size_t limit = SeedFileStore::maxDownloadBytes;
     cancelled = true;
     // Without a cache folder of the user's, one of this window's own serves this once.
@@ -279,7 +279,7 @@ std::optional<std::string> SeedDetailsWindow::fetchSeedFile(const GbkText& store
     const LocalPath destination = cache.entryPath(storedName, row_.dx);
     const StepOutcome<TransferOutcome> fetched = runTransfer(
         this, fromGbk(storedName), [&](const TransferProgress& progress, const TransferCommitted&) {
-            return store_.downloadSeedFile(storedName, destination, progress);
+            return access_.fetchSeedFile(row_.id, lookup, destination, progress);
         });
     if (fetched.end != StepEnd::Finished || fetched.result == TransferOutcome::Cancelled)
         return std::nullopt;

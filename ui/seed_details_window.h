@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/client_session.h"
-#include "core/seed_file_store.h"
+#include "core/catalogue_access.h"
 #include "core/torrent_info.h"
 
 #include <QDialog>
@@ -39,7 +38,7 @@ class SeedDetailsWindow : public QDialog {
     Q_OBJECT
 public:
     // `download` is the main window's own download road, which acts on the selected row.
-    SeedDetailsWindow(ClientSession& session, SeedFileStore& store, SeedRowFields row,
+    SeedDetailsWindow(CatalogueAccess& access, SeedRowFields row,
                       std::function<void()> download, QWidget* parent = nullptr);
     ~SeedDetailsWindow() override;
 
@@ -59,12 +58,11 @@ public:
 private:
     void buildControls();
     void load();
-    std::optional<std::string> fetchSeedFile(const GbkText& storedName, bool& cancelled);
+    std::optional<std::string> fetchSeedFile(const SeedLookup& lookup, bool& cancelled);
     void onCopyMagnetLink();
     void onDownload();
 
-    ClientSession& session_;
-    SeedFileStore& store_;
+    CatalogueAccess& access_;
     SeedRowFields row_;
     std::function<void()> download_;
 

@@ -6,6 +6,7 @@
 #include "ui/description_box.h"
 #include "ui/form_controls.h"
 #include "ui/gbk_codec.h"
+#include "ui/link_problem_message.h"
 #include "ui/transfer_progress.h"
 #include "ui/user_dialogs.h"
 #include "ui/window_frame.h"
@@ -28,6 +29,7 @@ const QString tooLargeText = QStringLiteral("对不起，当前暂不支持大�
 const QString notSeedText = QStringLiteral("这不是有效的种子文件，请重新选择");
 const QString uploadFailedText = QStringLiteral("对不起，上传失败请重试");
 const QString nameTakenText = QStringLiteral("对不起，服务器上已有同名的种子文件，请改名后再上传");
+const QString alreadyPublishedText = QStringLiteral("该种子已经发布过了，请勿重复上传");
 const QString uploadedText = QStringLiteral("上传成功，点击确认发布种子");
 const QString publishedText = QStringLiteral("发布成功！");
 const QString publishFailedText = QStringLiteral("对不起，发布失败，请联系软件作者！");
@@ -55,10 +57,9 @@ bool isTorrent(const LocalSeedFile& file)
 
 } // namespace
 
-UploadWindow::UploadWindow(ClientSession& session, SeedFileStore& store, QWidget* parent)
+UploadWindow::UploadWindow(CatalogueAccess& access, QWidget* parent)
     : QDialog(parent)
-    , session_(session)
-    , store_(store)
+    , access_(access)
 {
     setWindowTitle(QStringLiteral("种子上传"));
     applyFixedFrame(this, designedOuterSize, CaptionButtons::CloseOnly, TaskBarEntry::None);
@@ -141,9 +142,11 @@ void UploadWindow::onUploadSeed()
         return;
     }
     const GbkText remoteName = *chosenRemoteName_;
+    // The texts go with the file where one request stores and publishes it.
+    const SeedDraft draft = draftOf(remoteName, sizeKb).value_or(SeedDraft{remoteName, {}, {}, sizeKb});
     const StepOutcome<TransferOutcome> transferred = runTransfer(
         this, fromGbk(remoteName), [&](const TransferProgress& progress, const TransferCommitted& committed) {
-            return store_.uploadSeedFile(file, remoteName, progress, committed);
+            return access_.uploadSeed(file, draft, progress, committed);
         });
     if (transferred.end == StepEnd::Refused)
         return;
@@ -159,8 +162,12 @@ void UploadWindow::onUploadSeed()
         if (open)
             showMessage(this, nameTakenText, defaultCaption, MessageIcon::Warning);
         return;
-    case TransferOutcome::Failed:
+    case TransferOutcome::AlreadyPublished:
         if (open)
+            showMessage(this, alreadyPublishedText, defaultCaption, MessageIcon::Warning);
+        return;
+    case TransferOutcome::Failed:
+        if (open && !showLinkProblem(this, access_))
             showMessage(this, uploadFailedText, defaultCaption, MessageIcon::Error);
         return;
     }
@@ -172,14 +179,10 @@ void UploadWindow::onUploadSeed()
 void UploadWindow::publish(const GbkText& remoteName, std::int32_t sizeKb, QWidget* over)
 {
     // Taken as they are now, after the upload message: they are not checked again.
-    const std::optional<GbkText> title = toGbk(titleBox_->text());
-    const std::optional<GbkText> description = toGbk(descriptionBox_->textWithCrLf());
+    const std::optional<SeedDraft> draft = draftOf(remoteName, sizeKb);
     StepOutcome<bool> published{StepEnd::Finished, false};
-    if (title && description)
-        published = runStep(this, [&] {
-            return SeedCatalogue(session_.db).publishSeed(session_.userName, remoteName, *title, sizeKb,
-                                                          *description);
-        });
+    if (draft)
+        published = runStep(this, [&] { return access_.publishSeed(*draft); });
     // A row published while this window was being closed shows over the main window; a
     // failure then shows nothing.
     if (published.end == StepEnd::WindowClosed && published.result)
@@ -190,6 +193,15 @@ void UploadWindow::publish(const GbkText& remoteName, std::int32_t sizeKb, QWidg
         showMessage(over, publishedText);
     else
         showMessage(over, publishFailedText, defaultCaption, MessageIcon::Error);
+}
+
+std::optional<SeedDraft> UploadWindow::draftOf(const GbkText& remoteName, std::int32_t sizeKb) const
+{
+    const std::optional<GbkText> title = toGbk(titleBox_->text());
+    const std::optional<GbkText> description = toGbk(descriptionBox_->textWithCrLf());
+    if (!title || !description)
+        return std::nullopt;
+    return SeedDraft{remoteName, *title, *description, sizeKb};
 }
 
 } // namespace farrowlind

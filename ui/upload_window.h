@@ -1,7 +1,6 @@
 #pragma once
 
-#include "core/client_session.h"
-#include "core/seed_file_store.h"
+#include "core/catalogue_access.h"
 
 #include <QDialog>
 #include <QString>
@@ -21,7 +20,7 @@ class DescriptionBox;
 class UploadWindow : public QDialog {
     Q_OBJECT
 public:
-    UploadWindow(ClientSession& session, SeedFileStore& store, QWidget* parent = nullptr);
+    explicit UploadWindow(CatalogueAccess& access, QWidget* parent = nullptr);
 
 private slots:
     void onChooseSeedFile();
@@ -31,9 +30,10 @@ private:
     void buildControls();
     // Its messages show over `over`: this window, or the main window once this one has closed.
     void publish(const GbkText& remoteName, std::int32_t sizeKb, QWidget* over);
+    // The row's texts as the boxes hold them now; none when GBK cannot hold one.
+    std::optional<SeedDraft> draftOf(const GbkText& remoteName, std::int32_t sizeKb) const;
 
-    ClientSession& session_;
-    SeedFileStore& store_;
+    CatalogueAccess& access_;
 
     QLineEdit* titleBox_ = nullptr;
     DescriptionBox* descriptionBox_ = nullptr;

@@ -3,8 +3,7 @@
 // window, file tree painted; prints the medians of the wall-clock time and of the window
 // thread's CPU time, and a last `summary` line with details_ms.
 // Needs no servers.
-#include "core/client_session.h"
-#include "core/seed_file_store.h"
+#include "core/catalogue_access.h"
 #include "core/torrent_info.h"
 #include "tests/support/torrent_maker.h"
 #include "ui/fonts.h"
@@ -70,9 +69,8 @@ int main(int argc, char** argv)
     }
     const std::string bytes = manyFilesSeed(files);
 
-    ClientSession session{DatabaseSettings{}};
-    SeedFileStore store{FtpSettings{}};
-    SeedDetailsWindow window(session, store, {"1", "user", "title", "1KB", "2024-12-01 00:00:00", "0"}, {});
+    DirectCatalogueAccess access{DatabaseSettings{}, FtpSettings{}};
+    SeedDetailsWindow window(access, {"1", "user", "title", "1KB", "2024-12-01 00:00:00", "0"}, {});
     window.show();
     QApplication::processEvents();
     auto* tree = window.findChild<QTreeView*>(QStringLiteral("文件列表"));

@@ -190,6 +190,10 @@ void AdminDb::clearTables()
     run("TRUNCATE TABLE dunmerecat.sql_new");
     run("TRUNCATE TABLE dunmerecat.sql_admin");
     run("TRUNCATE TABLE dunmerecat.account_contact");
+    // The catalogue service's record of published seeds, where the service has made it.
+    if (value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'dunmerecat' "
+              "AND table_name = 'service_seed_facts'") == "1")
+        run("TRUNCATE TABLE dunmerecat.service_seed_facts");
 }
 
 void AdminDb::startStatementLog()

@@ -1,6 +1,6 @@
 // What a screen reader and a keyboard user meet in the four windows: the names and descriptions
 // on the accessibility bus, the Tab order, and the list's keys.
-#include "core/account_service.h"
+#include "core/catalogue_access.h"
 #include "core/client_session.h"
 #include "core/seed_file_store.h"
 #include "tests/support/test_environment.h"
@@ -114,7 +114,7 @@ protected:
         for (const char* title : {"first", "second", "third"})
             admin.run(std::string("INSERT INTO dunmerecat.sql_new (`username`, `file_lj`, `title`, `dx`, `donlowd`, `text`)"
                                   " VALUES ('someone', 'a.torrent', '") + title + "', '1KB', '0', 'x')");
-        mainWindow = std::make_unique<MainWindow>(session, store, ContactTexts{});
+        mainWindow = std::make_unique<MainWindow>(access, ContactTexts{});
         QSignalSpy started(mainWindow.get(), &MainWindow::started);
         show(*mainWindow);
         ASSERT_TRUE(!started.isEmpty() || started.wait(10000));   // the list is filled
@@ -137,9 +137,9 @@ protected:
     {
         switch (kind) {
         case Kind::Main: return *mainWindow;
-        case Kind::LogIn: other = std::make_unique<LoginWindow>(accounts, session, *mainWindow); break;
-        case Kind::Registration: other = std::make_unique<RegisterWindow>(accounts); break;
-        case Kind::Upload: other = std::make_unique<UploadWindow>(session, store, mainWindow.get()); break;
+        case Kind::LogIn: other = std::make_unique<LoginWindow>(access, *mainWindow); break;
+        case Kind::Registration: other = std::make_unique<RegisterWindow>(access); break;
+        case Kind::Upload: other = std::make_unique<UploadWindow>(access, mainWindow.get()); break;
         }
         show(*other);
         return *other;
@@ -159,9 +159,8 @@ protected:
 
     ScriptedDialogs dialogs;
     AdminDb admin;
-    ClientSession session{databaseSettings()};
-    SeedFileStore store{ftpSettings()};
-    AccountService accounts{session};
+    DirectCatalogueAccess access{databaseSettings(), ftpSettings()};
+    ClientSession& session = access.session();
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<QWidget> other;
 };

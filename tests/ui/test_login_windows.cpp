@@ -1,4 +1,5 @@
 #include "core/account_service.h"
+#include "core/catalogue_access.h"
 #include "core/client_session.h"
 #include "tests/support/test_environment.h"
 #include "tests/ui/support/scripted_dialogs.h"
@@ -217,7 +218,8 @@ protected:
     std::string accountCount() { return admin.value("SELECT count(*) FROM dunmerecat.sql_admin"); }
 
     AdminDb admin;
-    ClientSession session{databaseSettings()};
+    DirectCatalogueAccess access{databaseSettings(), FtpSettings{}};
+    ClientSession& session = access.session();
     AccountService accounts{session};
     FakeMainWindow mainWindow;
     ObservedDialogs dialogs;
@@ -294,7 +296,7 @@ void expectFixedFrame(QWidget& window, const QString& caption, QSize clientSize)
 
 TEST_F(AccountWindows, LoginWindowIsBuiltAsDesigned)
 {
-    LoginWindow window(accounts, session, mainWindow);
+    LoginWindow window(access, mainWindow);
     showAndWait(window);
     expectFixedFrame(window, QStringLiteral("客户端登录"), QSize(298, 145));
     expectControls(window, {
@@ -309,7 +311,7 @@ TEST_F(AccountWindows, LoginWindowIsBuiltAsDesigned)
 
 TEST_F(AccountWindows, RegisterWindowIsBuiltAsDesigned)
 {
-    RegisterWindow window(accounts);
+    RegisterWindow window(access);
     showAndWait(window);
     expectFixedFrame(window, QStringLiteral("用户注册"), QSize(253, 224));
     expectControls(window, {
@@ -367,7 +369,7 @@ TEST_F(AccountWindows, EachRegistrationRuleShowsItsOwnMessageAndKeepsTheTexts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         dialogs.clear();
-        RegisterWindow window(accounts);
+        RegisterWindow window(access);
         showAndWait(window);
         fillIn(window, c.form);
         click(button(window, QStringLiteral("按钮")));
@@ -386,7 +388,7 @@ TEST_F(AccountWindows, RegistrationStoresTheTextsAsTypedAndLogsNobodyIn)
     // Blanks count: neither the QQ number nor the phone number would pass if trimmed.
     const RegistrationForm form{QStringLiteral("abc"), QStringLiteral("p w"), QStringLiteral("p w"),
                                 QStringLiteral("1234 "), QStringLiteral(" 123456789")};
-    RegisterWindow window(accounts);
+    RegisterWindow window(access);
     showAndWait(window);
     fillIn(window, form);
     click(button(window, QStringLiteral("按钮")));
@@ -421,8 +423,8 @@ TEST_F(AccountWindows, RegistrationStoresTheTextsAsTypedAndLogsNobodyIn)
 TEST_F(AccountWindows, WithTheDatabaseDownRegistrationFailsAndLogInIsRefused)
 {
     ASSERT_TRUE(accounts.registerAccount("abc", "pw", "12345", "1234567890"));
-    RegisterWindow registerWindow(accounts);
-    LoginWindow loginWindow(accounts, session, mainWindow);
+    RegisterWindow registerWindow(access);
+    LoginWindow loginWindow(access, mainWindow);
     showAndWait(registerWindow);
     fillIn(registerWindow, {QStringLiteral("bob"), QStringLiteral("pw"), QStringLiteral("pw"),
                             QStringLiteral("12345"), QStringLiteral("1234567890")});
@@ -453,7 +455,7 @@ TEST_F(AccountWindows, LogInWithAnEmptyBoxSendsNothingAndKeepsTheWindow)
     for (const auto& [account, password] : cases) {
         SCOPED_TRACE(account.toStdString() + "/" + password.toStdString());
         dialogs.clear();
-        LoginWindow window(accounts, session, mainWindow);
+        LoginWindow window(access, mainWindow);
         showAndWait(window);
         admin.startStatementLog();
         logInThrough(window, account, password);
@@ -481,7 +483,7 @@ TEST_F(AccountWindows, WrongCredentialsKeepTheWindowAndTheMainWindowAsTheyWere)
     for (const auto& [account, password] : cases) {
         SCOPED_TRACE(account.toStdString() + "/" + password.toStdString());
         dialogs.clear();
-        LoginWindow window(accounts, session, mainWindow);
+        LoginWindow window(access, mainWindow);
         showAndWait(window);
         logInThrough(window, account, password);
 
@@ -499,7 +501,7 @@ TEST_F(AccountWindows, WrongCredentialsKeepTheWindowAndTheMainWindowAsTheyWere)
 TEST_F(AccountWindows, RightCredentialsGreetTheUserThenCloseAfterTheMessage)
 {
     ASSERT_TRUE(accounts.registerAccount("abc", "pw", "12345", "1234567890"));
-    LoginWindow window(accounts, session, mainWindow);
+    LoginWindow window(access, mainWindow);
     struct Seen {
         bool windowOpen;
         QString statusText;
@@ -532,7 +534,7 @@ TEST_F(AccountWindows, RightCredentialsGreetTheUserThenCloseAfterTheMessage)
 TEST_F(AccountWindows, TheGreetingCarriesTheWholeLongName)
 {
     ASSERT_TRUE(accounts.registerAccount("abcdefghijklmnop", "pw", "12345", "1234567890"));
-    LoginWindow window(accounts, session, mainWindow);
+    LoginWindow window(access, mainWindow);
     showAndWait(window);
     logInThrough(window, QStringLiteral("abcdefghijklmnop"), QStringLiteral("pw"));
     EXPECT_EQ(mainWindow.statusText, QStringLiteral("欢迎您：abcdefghijklmnop——当前积分：10"));
@@ -541,7 +543,7 @@ TEST_F(AccountWindows, TheGreetingCarriesTheWholeLongName)
 TEST_F(AccountWindows, EnterPressesNoButton)
 {
     ASSERT_TRUE(accounts.registerAccount("abc", "pw", "12345", "1234567890"));
-    LoginWindow loginWindow(accounts, session, mainWindow);
+    LoginWindow loginWindow(access, mainWindow);
     showAndWait(loginWindow);
     type(box(loginWindow, QStringLiteral("账号文本框")), QStringLiteral("abc"));
     type(box(loginWindow, QStringLiteral("密码文本框")), QStringLiteral("pw"));
@@ -549,7 +551,7 @@ TEST_F(AccountWindows, EnterPressesNoButton)
         QTest::keyClick(box(loginWindow, name), Qt::Key_Return);
     QTest::keyClick(box(loginWindow, QStringLiteral("密码文本框")), Qt::Key_Enter);
 
-    RegisterWindow registerWindow(accounts);
+    RegisterWindow registerWindow(access);
     showAndWait(registerWindow);
     fillIn(registerWindow, {QStringLiteral("bob"), QStringLiteral("pw"), QStringLiteral("pw"),
                             QStringLiteral("12345"), QStringLiteral("1234567890")});
@@ -577,7 +579,7 @@ void expectOwnTaskBarEntry(QWidget& window)
 
 TEST_F(AccountWindows, RegistrationOpensOverTheLogInWindowAndLeavesItAsItWas)
 {
-    LoginWindow loginWindow(accounts, session, mainWindow);
+    LoginWindow loginWindow(access, mainWindow);
     bool sawRegisterWindow = false;
     const int result = execLogin(loginWindow, [&] {
         expectOwnTaskBarEntry(loginWindow);
@@ -629,7 +631,7 @@ TEST_F(AccountWindows, RegistrationOpensOverTheLogInWindowAndLeavesItAsItWas)
 TEST_F(AccountWindows, EscAndBackCloseWithoutLoggingIn)
 {
     ASSERT_TRUE(accounts.registerAccount("abc", "pw", "12345", "1234567890"));
-    LoginWindow loginWindow(accounts, session, mainWindow);
+    LoginWindow loginWindow(access, mainWindow);
     const int result = execLogin(loginWindow, [&] {
         type(box(loginWindow, QStringLiteral("账号文本框")), QStringLiteral("abc"));
         type(box(loginWindow, QStringLiteral("密码文本框")), QStringLiteral("pw"));
@@ -640,12 +642,12 @@ TEST_F(AccountWindows, EscAndBackCloseWithoutLoggingIn)
     EXPECT_EQ(mainWindow.statusText, QStringLiteral("尚未登录！"));
     EXPECT_TRUE(mainWindow.logInButtonVisible);
 
-    RegisterWindow byEsc(accounts);
+    RegisterWindow byEsc(access);
     showAndWait(byEsc);
     QTest::keyClick(box(byEsc, QStringLiteral("QQ文本框")), Qt::Key_Escape);
     EXPECT_FALSE(byEsc.isVisible());
 
-    RegisterWindow byBack(accounts);
+    RegisterWindow byBack(access);
     showAndWait(byBack);
     click(button(byBack, QStringLiteral("按钮2")));
     EXPECT_FALSE(byBack.isVisible());
@@ -656,7 +658,7 @@ TEST_F(AccountWindows, EscAndBackCloseWithoutLoggingIn)
 
 TEST_F(AccountWindows, ChineseTextsReachTheDatabaseAsGbk)
 {
-    RegisterWindow registerWindow(accounts);
+    RegisterWindow registerWindow(access);
     showAndWait(registerWindow);
     fillIn(registerWindow, {QStringLiteral("中文用户"), QStringLiteral("pw"), QStringLiteral("pw"),
                             QStringLiteral("一二三"), QStringLiteral("1380013800")});
@@ -666,7 +668,7 @@ TEST_F(AccountWindows, ChineseTextsReachTheDatabaseAsGbk)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (Row{zhongWenYongHu, yiErSan}));
 
-    LoginWindow loginWindow(accounts, session, mainWindow);
+    LoginWindow loginWindow(access, mainWindow);
     showAndWait(loginWindow);
     logInThrough(loginWindow, QStringLiteral("中文用户"), QStringLiteral("pw"));
     EXPECT_TRUE(session.loggedIn);
@@ -676,8 +678,8 @@ TEST_F(AccountWindows, ChineseTextsReachTheDatabaseAsGbk)
 
 TEST_F(AccountWindows, NoBoxTakesACharacterOutsideGbk)
 {
-    LoginWindow loginWindow(accounts, session, mainWindow);
-    RegisterWindow registerWindow(accounts);
+    LoginWindow loginWindow(access, mainWindow);
+    RegisterWindow registerWindow(access);
     showAndWait(loginWindow);
     showAndWait(registerWindow);
     for (QWidget* window : {static_cast<QWidget*>(&loginWindow), static_cast<QWidget*>(&registerWindow)}) {
@@ -696,7 +698,7 @@ TEST_F(AccountWindows, ATextOutsideGbkThatGotInAnywayIsRefusedWithAMessage)
     ASSERT_TRUE(accounts.registerAccount("abc", "pw", "12345", "1234567890"));
     const Shown refused{notSaved, QStringLiteral("信息："), MessageIcon::Warning};
 
-    LoginWindow loginWindow(accounts, session, mainWindow);
+    LoginWindow loginWindow(access, mainWindow);
     showAndWait(loginWindow);
     // setText does not pass the validator.
     box(loginWindow, QStringLiteral("账号文本框"))->setText(QStringLiteral("abcä"));
@@ -706,7 +708,7 @@ TEST_F(AccountWindows, ATextOutsideGbkThatGotInAnywayIsRefusedWithAMessage)
     EXPECT_TRUE(loginWindow.isVisible());
     EXPECT_EQ(box(loginWindow, QStringLiteral("账号文本框"))->text(), QStringLiteral("abcä"));
 
-    RegisterWindow registerWindow(accounts);
+    RegisterWindow registerWindow(access);
     showAndWait(registerWindow);
     fillIn(registerWindow, goodForm);
     box(registerWindow, QStringLiteral("TEL文本框"))->setText(QStringLiteral("1234567890ä"));
@@ -739,7 +741,7 @@ TEST_F(AccountWindows, ALogInWindowClosedDuringItsStepShowsOnlyALogInThatTookEff
         mainWindow.logInButtonVisible = true;
         dialogs.clear();
         dialogs.parents.clear();
-        LoginWindow window(accounts, session, mainWindow);
+        LoginWindow window(access, mainWindow);
         const int result = execLogin(window, [&] {
             closeDuringStep(window);
             logInThrough(window, QStringLiteral("abc"), QString::fromUtf8(c.password));
@@ -774,7 +776,7 @@ TEST_F(AccountWindows, ARegisterWindowClosedDuringItsStepShowsOnlyAnAccountMade)
         SCOPED_TRACE(c.account);
         dialogs.clear();
         dialogs.parents.clear();
-        RegisterWindow window(accounts, &mainWindow.window);
+        RegisterWindow window(access, &mainWindow.window);
         QTimer::singleShot(0, &window, [&] {
             fillIn(window, {QString::fromUtf8(c.account), QStringLiteral("pw"), QStringLiteral("pw"),
                             QStringLiteral("12345"), QStringLiteral("1234567890")});

@@ -1,3 +1,4 @@
+#include "core/catalogue_access.h"
 #include "core/client_session.h"
 #include "core/seed_file_store.h"
 #include "tests/support/test_environment.h"
@@ -116,9 +117,10 @@ protected:
 
     void openWindow(DatabaseSettings database = databaseSettings())
     {
-        session = std::make_unique<ClientSession>(database);
-        store = std::make_unique<SeedFileStore>(ftpSettings());
-        window = std::make_unique<MainWindow>(*session, *store, contact);
+        access = std::make_unique<DirectCatalogueAccess>(database, ftpSettings());
+        session = &access->session();
+        store = &access->store();
+        window = std::make_unique<MainWindow>(*access, contact);
         QSignalSpy started(window.get(), &MainWindow::started);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -185,8 +187,9 @@ protected:
     AdminDb admin;
     ScriptedDialogs dialogs;
     QTemporaryDir downloads;
-    std::unique_ptr<ClientSession> session;
-    std::unique_ptr<SeedFileStore> store;
+    std::unique_ptr<DirectCatalogueAccess> access;
+    ClientSession* session = nullptr;
+    SeedFileStore* store = nullptr;
     std::unique_ptr<MainWindow> window;
 };
 

@@ -1,5 +1,6 @@
 // The window thread keeps turning while the network waits: on a server that never answers, on
 // a table that another session holds locked, on an FTP server that stops mid-conversation.
+#include "core/catalogue_access.h"
 #include "core/client_session.h"
 #include "core/seed_file_store.h"
 #include "tests/support/silent_server.h"
@@ -116,10 +117,11 @@ protected:
     // Shows the main window and waits until its start sequence has ended.
     void openWindow(DatabaseSettings database = databaseSettings(), FtpSettings ftp = ftpSettings())
     {
-        session = std::make_unique<ClientSession>(database);
+        access = std::make_unique<DirectCatalogueAccess>(database, ftp);
+        session = &access->session();
         session->db.setTimeouts(shortBounds);
-        store = std::make_unique<SeedFileStore>(ftp);
-        window = std::make_unique<MainWindow>(*session, *store, ContactTexts{});
+        store = &access->store();
+        window = std::make_unique<MainWindow>(*access, ContactTexts{});
         window->installEventFilter(&firstPaint);
         QSignalSpy started(window.get(), &MainWindow::started);
         shownAt = Clock::now();
@@ -153,8 +155,9 @@ protected:
     AdminDb admin;
     ScriptedDialogs dialogs;
     FirstPaint firstPaint;
-    std::unique_ptr<ClientSession> session;
-    std::unique_ptr<SeedFileStore> store;
+    std::unique_ptr<DirectCatalogueAccess> access;
+    ClientSession* session = nullptr;
+    SeedFileStore* store = nullptr;
     std::unique_ptr<MainWindow> window;
     Clock::time_point shownAt;
     double startedMs = 0;

@@ -1,3 +1,4 @@
+#include "core/catalogue_access.h"
 #include "core/client_session.h"
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
@@ -87,9 +88,10 @@ protected:
         putServerSeed("notes.torrent", "These are my notes, not a seed.\n");
         QFile::remove(QString::fromStdString(ftpSeedFolder() + "missing.torrent"));
 
-        session = std::make_unique<ClientSession>(databaseSettings());
-        store = std::make_unique<SeedFileStore>(ftpSettings());
-        window = std::make_unique<MainWindow>(*session, *store, contact);
+        access = std::make_unique<DirectCatalogueAccess>(databaseSettings(), ftpSettings());
+        session = &access->session();
+        store = &access->store();
+        window = std::make_unique<MainWindow>(*access, contact);
         QSignalSpy started(window.get(), &MainWindow::started);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -187,8 +189,9 @@ protected:
     QTemporaryDir downloads;
     std::string album;
     std::string single;
-    std::unique_ptr<ClientSession> session;
-    std::unique_ptr<SeedFileStore> store;
+    std::unique_ptr<DirectCatalogueAccess> access;
+    ClientSession* session = nullptr;
+    SeedFileStore* store = nullptr;
     std::unique_ptr<MainWindow> window;
 };
 

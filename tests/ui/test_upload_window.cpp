@@ -1,4 +1,5 @@
 #include "ui/upload_window.h"
+#include "core/catalogue_access.h"
 #include "core/client_session.h"
 #include "core/seed_file_store.h"
 #include "tests/support/test_environment.h"
@@ -229,8 +230,9 @@ public:
     AdminDb admin;
     ScriptedDialogs dialogs;
     QTemporaryDir localFolder;
-    ClientSession session{databaseSettings()};
-    SeedFileStore store{ftpSettings()};
+    DirectCatalogueAccess access{databaseSettings(), ftpSettings()};
+    ClientSession& session = access.session();
+    SeedFileStore& store = access.store();
 };
 
 // Stops the private database server for the length of a scope, and always starts it again.
@@ -241,7 +243,7 @@ struct DatabaseOutage {
 
 TEST_F(UploadWindowTest, ShowsItsDesign)
 {
-    UploadWindow window(session, store);
+    UploadWindow window(access);
     OpenWindow open(window);
 
     EXPECT_EQ(window.windowTitle(), QStringLiteral("种子上传"));
@@ -301,7 +303,7 @@ TEST_F(UploadWindowTest, OpensModalAndEmptyEveryTime)
     mainWindow.show();
     for (int opening = 0; opening < 2; ++opening) {
         SCOPED_TRACE(opening);
-        UploadWindow window(session, store, &mainWindow);
+        UploadWindow window(access, &mainWindow);
         QTimer::singleShot(0, &window, [&] {
             auto* shown = qobject_cast<UploadWindow*>(QApplication::activeModalWidget());
             EXPECT_EQ(shown, &window);
@@ -335,7 +337,7 @@ TEST_F(UploadWindowTest, ChoosingNeedsTitleAndDescription)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         dialogs.clear();
-        UploadWindow window(session, store);
+        UploadWindow window(access);
         OpenWindow open(window);
         open.fill(c.title, c.description);
         if (c.opensDialog)
@@ -351,7 +353,7 @@ TEST_F(UploadWindowTest, ChoosingNeedsTitleAndDescription)
 
 TEST_F(UploadWindowTest, EnterPressesNoButton)
 {
-    UploadWindow window(session, store);
+    UploadWindow window(access);
     OpenWindow open(window);
     open.fill(QStringLiteral("t"), QStringLiteral("d"));
     QTest::keyClick(open.title(), Qt::Key_Return);
@@ -365,7 +367,7 @@ TEST_F(UploadWindowTest, CancelledDialogKeepsTheEarlierChoice)
 {
     const std::string bytes = seedFile(3000);
     const QString first = localFile(QStringLiteral("first.torrent"), bytes);
-    UploadWindow window(session, store);
+    UploadWindow window(access);
     OpenWindow open(window);
     choose(open, first);
 
@@ -407,7 +409,7 @@ TEST_F(UploadWindowTest, SizeLimitIsMeasuredWhenUploading)
         clearServerSeeds();
         dialogs.clear();
         const QString path = localFile(QStringLiteral("sized.torrent"), seedFile(c.bytesWhenChosen));
-        UploadWindow window(session, store);
+        UploadWindow window(access);
         OpenWindow open(window);
         choose(open, path);
         const std::string content = seedFile(c.bytesWhenUploaded, 1);
@@ -467,7 +469,7 @@ TEST_F(UploadWindowTest, UnreadableChoiceFailsTheUploadAndPublishesNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        UploadWindow window(session, store);
+        UploadWindow window(access);
         OpenWindow open(window);
         c.prepare(*this, open);
         const std::size_t storesBefore = storeCommandCount();
@@ -484,7 +486,7 @@ TEST_F(UploadWindowTest, PublishesExactlyWhatWasTypedAndKeepsIt)
 {
     const std::string bytes = seedFile(15 * 1024 - 10);
     const QString path = localFile(QStringLiteral("种子.torrent"), bytes);
-    UploadWindow window(session, store);
+    UploadWindow window(access);
     OpenWindow open(window);
     QTest::keyClicks(open.title(), QStringLiteral("It's \"a\\b\" "));
     commitText(open.title(), QStringLiteral("中文"));
@@ -519,7 +521,7 @@ TEST_F(UploadWindowTest, FolderOutsideGbkStillGivesTheBareName)
     const QString path = folder + QStringLiteral("/种子.torrent");
     const std::string bytes = seedFile(700);
     writeFile(path, bytes);
-    UploadWindow window(session, store);
+    UploadWindow window(access);
     OpenWindow open(window);
     choose(open, path);
 
@@ -535,7 +537,7 @@ TEST_F(UploadWindowTest, UploadingAgainUnderATakenNameIsRefusedAndPublishesNothi
 {
     const std::string first = seedFile(5000);
     const QString path = localFile(QStringLiteral("twice.torrent"), first);
-    UploadWindow window(session, store);
+    UploadWindow window(access);
     OpenWindow open(window);
     choose(open, path);
     open.upload();
@@ -558,7 +560,7 @@ TEST_F(UploadWindowTest, FailedInsertLeavesTheFileAndCanBeRetried)
 {
     const std::string bytes = seedFile(2048);
     const QString path = localFile(QStringLiteral("orphan.torrent"), bytes);
-    UploadWindow window(session, store);
+    UploadWindow window(access);
     OpenWindow open(window);
     choose(open, path);
 
@@ -594,7 +596,7 @@ TEST_F(UploadWindowTest, AStalledUploadStoppedByCancelOrTheCloseBoxEndsSilentlyA
 {
     for (const bool closeWindow : {false, true}) {
         SCOPED_TRACE(closeWindow ? "close box" : "Cancel");
-        UploadWindow window(session, store);
+        UploadWindow window(access);
         OpenWindow open(window);
         choose(open, localFile(QStringLiteral("stalled.torrent"), seedFile(4096)));
         dialogs.clear();
@@ -624,7 +626,7 @@ TEST_F(UploadWindowTest, AStalledUploadStoppedByCancelOrTheCloseBoxEndsSilentlyA
 TEST_F(UploadWindowTest, AWindowClosedWhileItsRowIsPublishedShowsThePublishedRowOverTheMainWindow)
 {
     QWidget mainWindow;
-    UploadWindow window(session, store, &mainWindow);
+    UploadWindow window(access, &mainWindow);
     OpenWindow open(window);
     choose(open, localFile(QStringLiteral("closing.torrent"), seedFile(2048)));
     dialogs.clear();
@@ -775,7 +777,7 @@ TEST_F(UploadWindowTest, WhatIsNotASeedIsRefusedAndNothingIsSentOrPublished)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        UploadWindow window(session, store);
+        UploadWindow window(access);
         OpenWindow open(window);
         choose(open, localFile(QStringLiteral("notes.torrent"), c.bytes));
         const std::size_t storesBefore = storeCommandCount();
@@ -788,7 +790,7 @@ TEST_F(UploadWindowTest, WhatIsNotASeedIsRefusedAndNothingIsSentOrPublished)
     }
 
     // The same window then takes a real seed.
-    UploadWindow window(session, store);
+    UploadWindow window(access);
     OpenWindow open(window);
     choose(open, localFile(QStringLiteral("real.torrent"), real));
     dialogs.clear();

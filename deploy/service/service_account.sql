@@ -1,0 +1,23 @@
+-- The service's own database account, with no more than its statements need. The caller sets
+-- @service_host (where the service connects from) and @service_password (and
+-- @service_require_tls = 0 only where the database offers no TLS); run as an
+-- administrator after schema.sql and deploy/service/schema.sql, e.g.
+--   mariadb -e "SET @service_host='10.0.0.5', @service_password='...'; SOURCE service_account.sql"
+-- Listing and lookups read sql_new; publishing adds rows; a download raises `donlowd` only.
+-- Log-in reads sql_admin, registration adds rows, and the first log-in of an account made
+-- before hashing replaces its plain `pwd`. Nothing here can alter a table or read another schema.
+SET @account = CONCAT('''farrowlind_service''@''', @service_host, '''');
+
+SET @statement = CONCAT('CREATE USER IF NOT EXISTS ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('ALTER USER ', @account, ' IDENTIFIED BY ', QUOTE(@service_password), ' REQUIRE ', IF(@service_require_tls = 0, 'NONE', 'SSL'));
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT, INSERT, UPDATE (`donlowd`) ON dunmerecat.sql_new TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT, INSERT, UPDATE (`pwd`) ON dunmerecat.sql_admin TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE, UPDATE (`last_seen`) ON dunmerecat.service_session TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+-- A seed's facts are kept while it is published, and taken back when its publishing failed.
+SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE ON dunmerecat.service_seed_facts TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;

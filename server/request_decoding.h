@@ -1,0 +1,29 @@
+#pragma once
+
+#include "server/session_tokens.h"
+
+#include "catalogue.pb.h"
+
+#include <optional>
+#include <string_view>
+
+namespace farrowlind::service {
+
+// Bounds on the texts of a request; a longer field makes the whole request malformed. The
+// seed file itself is bounded by the body limit and then by the catalogue's size limit.
+inline constexpr std::size_t longestAccountField = 255;
+inline constexpr std::size_t longestPassword = 1024;
+inline constexpr std::size_t longestFileName = 255;
+inline constexpr std::size_t longestText = 4096;
+
+// Each decoder takes a body as it came and gives the message only when it is well formed and
+// within bounds; anything else is a 400.
+std::optional<wire::RegisterRequest> decodeRegistration(std::string_view body);
+std::optional<wire::LoginRequest> decodeLogIn(std::string_view body);
+std::optional<wire::PublishRequest> decodePublish(std::string_view body);
+// "Bearer " and 64 hex digits, as the Authorization header carries a token.
+std::optional<Token> decodeBearer(std::string_view header);
+// A seed's ID as a path segment: 1 to 32 bytes, digits only.
+std::optional<GbkText> decodeSeedId(std::string_view segment);
+
+} // namespace farrowlind::service

@@ -1,0 +1,52 @@
+#include "server/seed_facts.h"
+
+#include <mysqld_error.h>
+
+#include <string>
+
+namespace farrowlind::service {
+namespace {
+
+std::string hexLiteralOf(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string literal = "X'";
+    for (const unsigned char byte : bytes) {
+        literal += digits[byte >> 4];
+        literal += digits[byte & 0x0F];
+    }
+    return literal + "'";
+}
+
+// An info-hash as libtorrent gives it is hex digits; anything else is stored as no hash.
+std::string hashOrNull(const std::string& hash)
+{
+    if (hash.empty() || hash.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return "NULL";
+    return "'" + hash + "'";
+}
+
+} // namespace
+
+FactsKept SeedFacts::keep(const GbkText& fileName, const TorrentInfo& info)
+{
+    if (db_.execute("INSERT INTO `dunmerecat`.`service_seed_facts` (`file_lj`, `info_hash_v1`, `info_hash_v2`, "
+                    "`total_size`, `file_count`) VALUES ("
+                    + hexLiteralOf(fileName) + ", " + hashOrNull(info.infoHashV1) + ", "
+                    + hashOrNull(info.infoHashV2) + ", " + std::to_string(info.totalSize) + ", "
+                    + std::to_string(info.files.size()) + ")"))
+        return FactsKept::Kept;
+    return db_.errorNumber() == ER_DUP_ENTRY ? FactsKept::AlreadyPublished : FactsKept::Failed;
+}
+
+void SeedFacts::forget(const TorrentInfo& info)
+{
+    const std::string v1 = hashOrNull(info.infoHashV1);
+    const std::string v2 = hashOrNull(info.infoHashV2);
+    if (v1 == "NULL" && v2 == "NULL")
+        return;
+    db_.execute("DELETE FROM `dunmerecat`.`service_seed_facts` WHERE `info_hash_v1` = " + v1
+                + " OR `info_hash_v2` = " + v2);
+}
+
+} // namespace farrowlind::service

@@ -1,0 +1,280 @@
+// The service's parts that need no server: addresses, rates, decoders, the listing's framing
+// and the settings.
+#include "core/ini_file.h"
+#include "core/program_settings.h"
+#include "core/seed_batch_reader.h"
+#include "server/client_address.h"
+#include "server/problems.h"
+#include "server/rate_limiter.h"
+#include "server/request_decoding.h"
+#include "server/seed_file_cache.h"
+#include "server/seed_listing.h"
+#include "server/server_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <zlib.h>
+
+using namespace farrowlind;
+using namespace farrowlind::service;
+
+namespace {
+
+TEST(ClientAddress, ForwardedForIsBelievedOnlyFromTrustedProxies)
+{
+    const std::vector<std::string> proxies = {"10.0.0.1", "10.0.0.2"};
+    struct Case {
+        const char* peer;
+        const char* forwarded;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"203.0.113.5", "198.51.100.7", "203.0.113.5"},           // not a proxy: header ignored
+        {"10.0.0.1", "", "10.0.0.1"},                              // proxy without header
+        {"10.0.0.1", "198.51.100.7", "198.51.100.7"},
+        {"10.0.0.1", "1.2.3.4, 198.51.100.7", "198.51.100.7"},     // leftmost is the sender's word
+        {"10.0.0.1", "1.2.3.4, 198.51.100.7, 10.0.0.2", "198.51.100.7"},   // chained proxies
+        {"10.0.0.1", " 198.51.100.7 ", "198.51.100.7"},
+        {"10.0.0.1", "198.51.100.7,", "10.0.0.1"},                 // an empty hop proves nothing
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(clientAddress(c.peer, c.forwarded, proxies), c.expected) << c.peer << " / " << c.forwarded;
+}
+
+TEST(RateLimiter, RefusesPastTheBurstAndRefillsOverTheMinute)
+{
+    RateLimiter limiter;
+    const auto start = RateLimiter::Clock::now();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(limiter.admit("k", 6, start));
+    EXPECT_FALSE(limiter.admit("k", 6, start));
+    EXPECT_TRUE(limiter.admit("other", 6, start));
+    EXPECT_FALSE(limiter.admit("k", 6, start + std::chrono::seconds(9)));
+    EXPECT_TRUE(limiter.admit("k", 6, start + std::chrono::seconds(20)));
+    EXPECT_TRUE(limiter.admit("k", 0, start));   // 0: no bound
+}
+
+TEST(RequestDecoding, BearerTokensAndSeedIds)
+{
+    const std::string hex(64, 'a');
+    EXPECT_EQ(decodeBearer("Bearer " + hex), std::string(32, '\xAA'));
+    for (const std::string& bad : {std::string("Bearer ") + std::string(63, 'a'), "bearer " + hex,
+                                   "Bearer " + hex + "a", "Bearer " + std::string(64, 'g'), std::string()})
+        EXPECT_FALSE(decodeBearer(bad)) << bad;
+    EXPECT_EQ(decodeSeedId("42"), "42");
+    for (const char* bad : {"", "4 2", "1'", "-1", "123456789012345678901234567890123"})
+        EXPECT_FALSE(decodeSeedId(bad)) << bad;
+}
+
+TEST(RequestDecoding, FieldsBeyondTheirBoundsMakeTheRequestMalformed)
+{
+    wire::PublishRequest publish;
+    publish.set_file_name(std::string(longestFileName, 'n'));
+    publish.set_title(std::string(longestText, 't'));
+    EXPECT_TRUE(decodePublish(publish.SerializeAsString()));
+    publish.set_title(std::string(longestText + 1, 't'));
+    EXPECT_FALSE(decodePublish(publish.SerializeAsString()));
+
+    wire::RegisterRequest registration;
+    registration.set_tel(std::string(longestAccountField + 1, '1'));
+    EXPECT_FALSE(decodeRegistration(registration.SerializeAsString()));
+    EXPECT_FALSE(decodeLogIn("\x0A\x05" "ab"));   // a length past the end
+    EXPECT_TRUE(decodeLogIn(""));                // every field empty: the rules refuse it later
+}
+
+SeedRows sampleRows(std::size_t count)
+{
+    SeedRows rows;
+    for (std::size_t i = 0; i < count; ++i)
+        rows.append({std::to_string(i + 1), "\xD0\xA1\xC3\xF7", i % 3 ? "title" : "", "1KB",
+                     "2026-01-01 00:00:00", std::string(1, '\0') + "7"});
+    return rows;
+}
+
+TEST(SeedListing, BatchesReadBackRowForRowInPiecesOfAnySize)
+{
+    const SeedRows rows = sampleRows(2500);   // three batches, the last one short
+    const std::string body = encodeSeedBatches(rows);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, body.size()}) {
+        SeedBatchReader reader;
+        for (std::size_t at = 0; at < body.size(); at += piece)
+            ASSERT_TRUE(reader.feed(std::string_view(body).substr(at, piece)));
+        ASSERT_TRUE(reader.finish());
+        const SeedRows read = reader.takeRows();
+        ASSERT_EQ(read.size(), rows.size());
+        for (std::size_t row : {std::size_t{0}, std::size_t{1023}, std::size_t{1024}, std::size_t{2499}})
+            for (std::size_t column = 0; column < seedColumnCount; ++column)
+                EXPECT_EQ(read.field(row, SeedColumn(column)), rows.field(row, SeedColumn(column)));
+    }
+    SeedBatchReader empty;
+    EXPECT_TRUE(empty.feed(encodeSeedBatches(SeedRows())));
+    EXPECT_TRUE(empty.finish());
+    EXPECT_EQ(empty.takeRows().size(), 0u);
+}
+
+TEST(SeedListing, BatchesAreTheContractsMessagesByteForByte)
+{
+    const SeedRows rows = sampleRows(2);
+    wire::SeedBatch batch;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        wire::SeedRow* entry = batch.add_rows();
+        entry->set_id(std::string(rows.field(row, SeedColumn::Id)));
+        entry->set_username(std::string(rows.field(row, SeedColumn::Username)));
+        entry->set_title(std::string(rows.field(row, SeedColumn::Title)));
+        entry->set_dx(std::string(rows.field(row, SeedColumn::Dx)));
+        entry->set_time(std::string(rows.field(row, SeedColumn::Time)));
+        entry->set_donlowd(std::string(rows.field(row, SeedColumn::Donlowd)));
+    }
+    const std::string expected = batch.SerializeAsString();
+    ASSERT_LT(expected.size(), 128u);   // a one-byte length prefix
+    EXPECT_EQ(encodeSeedBatches(rows), std::string(1, static_cast<char>(expected.size())) + expected);
+
+    // A later contract's fields (a sequence number, a seventh column) are read past.
+    std::string later = "\x10\x63";   // sequence 99
+    for (int row = 0; row < batch.rows_size(); ++row) {
+        std::string bytes = batch.rows(row).SerializeAsString();
+        if (row == 1)
+            bytes += std::string("\x3A\x03new\x40\x05", 7);   // field 7 bytes, field 8 varint
+        later += '\x0A' + std::string(1, static_cast<char>(bytes.size())) + bytes;
+    }
+    SeedBatchReader reader;
+    ASSERT_TRUE(reader.feed(std::string(1, static_cast<char>(later.size())) + later));
+    ASSERT_TRUE(reader.finish());
+    const SeedRows read = reader.takeRows();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read.field(1, SeedColumn::Donlowd), rows.field(1, SeedColumn::Donlowd));
+    EXPECT_EQ(read.field(1, SeedColumn::Id), "2");
+}
+
+TEST(SeedListing, CutOrMalformedListingsGiveNoRows)
+{
+    const std::string body = encodeSeedBatches(sampleRows(10));
+    SeedBatchReader cut;
+    EXPECT_TRUE(cut.feed(body.substr(0, body.size() - 1)));
+    EXPECT_FALSE(cut.finish());
+
+    for (const std::string& bad : {std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 11),
+                                   std::string("\x03\xFF\xFF\xFF", 4), std::string("\xFF\xFF\xFF\x7F", 4)}) {
+        SeedBatchReader reader;
+        EXPECT_FALSE(reader.feed(bad)) << bad.size();
+        EXPECT_FALSE(reader.finish());
+        EXPECT_EQ(reader.takeRows().size(), 0u);
+    }
+}
+
+TEST(SeedListing, TagsFollowTheBytesAndGzipShrinksRepetition)
+{
+    const std::string body = encodeSeedBatches(sampleRows(100));
+    EXPECT_EQ(listingTag(body), listingTag(body));
+    EXPECT_NE(listingTag(body), listingTag(body + "x"));
+    const auto zipped = gzipped(body);
+    ASSERT_TRUE(zipped);
+    EXPECT_LT(zipped->size(), body.size() / 4);
+    EXPECT_EQ(zipped->substr(0, 2), "\x1F\x8B");
+}
+
+std::string gunzipped(const std::string& compressed)
+{
+    z_stream z{};
+    inflateInit2(&z, 16 + 15);
+    std::string out(64 * 1024 * 1024, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    z.avail_in = static_cast<uInt>(compressed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return result == Z_STREAM_END ? out : "(not a whole gzip stream)";
+}
+
+TEST(SeedListing, GzipWrittenPieceByPieceIsOneWholeStream)
+{
+    const std::string body = encodeSeedBatches(sampleRows(5000));
+    for (const std::size_t piece : {std::size_t{1000}, std::size_t{256 * 1024}, body.size()}) {
+        GzipWriter writer;
+        std::string out;
+        for (std::size_t at = 0; at < body.size(); at += piece)
+            ASSERT_TRUE(writer.write(std::string_view(body).substr(at, piece), at + piece >= body.size(), out));
+        EXPECT_EQ(gunzipped(out), body);
+        EXPECT_FALSE(writer.write("more", true, out));   // nothing after the end
+    }
+    GzipWriter empty;
+    std::string out;
+    ASSERT_TRUE(empty.write({}, true, out));
+    EXPECT_EQ(gunzipped(out), "");
+}
+
+TEST(SeedFileCache, KeepsTheMostRecentlyUsedWithinItsBytesAndForgetsOldEntries)
+{
+    using namespace std::chrono_literals;
+    SeedFileCache cache(100, 60s);
+    const auto now = SeedFileCache::Clock::now();
+    const auto bytes = [](std::size_t size) { return std::make_shared<const std::string>(size, 'b'); };
+    cache.keep("a", bytes(20), now);
+    cache.keep("b", bytes(20), now);
+    cache.keep("c", bytes(20), now);
+    ASSERT_TRUE(cache.find("a", now));   // a is now the most recent: b goes first
+    cache.keep("d", bytes(25), now);
+    cache.keep("e", bytes(25), now);
+    EXPECT_FALSE(cache.find("b", now));
+    EXPECT_TRUE(cache.find("a", now));
+    EXPECT_TRUE(cache.find("e", now));
+    cache.keep("huge", bytes(26), now);   // over a quarter of the cache: never kept
+    EXPECT_FALSE(cache.find("huge", now));
+    EXPECT_TRUE(cache.find("a", now));
+    EXPECT_FALSE(cache.find("a", now + 61s));
+}
+
+TEST(Problems, EveryProblemHasItsOwnCodeAndAnErrorStatus)
+{
+    std::set<std::string> codes;
+    for (int p = 0; p <= static_cast<int>(Problem::Internal); ++p) {
+        const ProblemInfo& info = problemInfo(static_cast<Problem>(p));
+        EXPECT_GE(info.status, 400);
+        EXPECT_TRUE(codes.insert(info.code).second) << info.code;
+    }
+}
+
+TEST(ProgramSettings, AServiceSectionMeansTheServiceModeAndNoStoreAccounts)
+{
+    const IniReadResult read = parseIni("[service]\nurl=https://catalogue.example.org:8443\ntls=required\n"
+                                        "ca_file=/etc/ca.pem\n[database]\nhost=db\npassword=secret\n"
+                                        "[ftp]\npassword=secret\n");
+    ASSERT_TRUE(read.error.empty());
+    const ProgramSettings settings = programSettings(read.file);
+    ASSERT_TRUE(settings.service);
+    EXPECT_EQ(settings.service->url, "https://catalogue.example.org:8443");
+    EXPECT_EQ(settings.service->tls.mode, TlsMode::Required);
+    EXPECT_EQ(settings.service->tls.caFile, "/etc/ca.pem");
+    EXPECT_TRUE(settings.database.password.empty());
+    EXPECT_TRUE(settings.database.host.empty());
+    EXPECT_TRUE(settings.ftp.password.empty());
+
+    const ProgramSettings direct = programSettings(parseIni("[database]\nhost=db\n").file);
+    EXPECT_FALSE(direct.service);
+    EXPECT_EQ(direct.database.host, "db");
+}
+
+TEST(ServerSettings, DefaultsAndReadValues)
+{
+    const IniReadResult read = parseIni(
+        "[listen]\naddress=::1\nport=9000\n[database]\nhost=db\nuser=svc\npassword=\"p w\"\ntls=required\n"
+        "[ftp]\nhost=ftp\nuser=svc\npassword=q\n[limits]\nworkers=4\ntrusted_proxies=10.0.0.1, 10.0.0.2\n"
+        "publish_per_account=5\n");
+    ASSERT_TRUE(read.error.empty());
+    const ServerSettingsResult result = serverSettings(read.file);
+    ASSERT_EQ(result.error, "");
+    EXPECT_EQ(result.settings.listen.address, "::1");
+    EXPECT_EQ(result.settings.listen.port, 9000u);
+    EXPECT_EQ(result.settings.database.password, "p w");
+    EXPECT_EQ(result.settings.ftp.host, "ftp");
+    EXPECT_EQ(result.settings.limits.workers, 4u);
+    EXPECT_EQ(result.settings.limits.publish.perAccount, 5u);
+    EXPECT_EQ(result.settings.limits.trustedProxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_TRUE(isLoopbackAddress("127.0.0.2"));
+    EXPECT_FALSE(isLoopbackAddress("0.0.0.0"));
+}
+
+} // namespace

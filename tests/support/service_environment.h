@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/connection_settings.h"
+#include "tests/support/test_environment.h"
+
+#include <httplib.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace farrowlind::testing {
+
+// The service that scripts/local_servers.sh started beside the database and FTP servers, as
+// the desktop program's service mode sees it (RUN_DIR/farrowlind-service.ini).
+ServiceSettings serviceSettings();
+// A raw client of the same service, for requests no well-behaved client would send.
+std::unique_ptr<httplib::Client> rawServiceClient();
+
+// A service of the test's own over the same database and store: the run folder's server
+// settings with some [limits] replaced, on a port of its own. Stopped when it goes.
+class OwnService {
+public:
+    // Replaces [limits] keys; "plain" = "1" drops the certificate (plain HTTP on loopback).
+    explicit OwnService(const std::map<std::string, std::string>& limits, bool plain = false);
+    ~OwnService();
+    OwnService(const OwnService&) = delete;
+    OwnService& operator=(const OwnService&) = delete;
+
+    std::uint32_t port() const { return port_; }
+    std::unique_ptr<httplib::Client> client() const;
+    bool isRunning() const;
+
+private:
+    ScratchFolder folder_;
+    int pid_ = -1;
+    std::uint32_t port_ = 0;
+    bool plain_ = false;
+};
+
+// Starts the server program on a settings file and returns its exit status and what it wrote,
+// for settings that must stop it at start.
+struct StartFailure {
+    int status = 0;
+    std::string output;
+};
+StartFailure runServerExpectingFailure(const std::string& settingsText);
+
+} // namespace farrowlind::testing
