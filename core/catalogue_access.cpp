@@ -20,7 +20,7 @@ TransferOutcome DirectCatalogueAccess::downloadSeed(const GbkText& id, const See
                                                     const TransferProgress& progress)
 {
     const TransferOutcome outcome = store_.downloadSeedFile(lookup.fileName, destination, progress);
-    // A failed update goes unreported, as the design has it.
+    // A failed update goes unreported: the seed has already arrived whole.
     if (outcome == TransferOutcome::Done)
         SeedCatalogue(session_.db).bumpDownloadCount(id, lookup.downloadCount);
     return outcome;

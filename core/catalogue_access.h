@@ -74,7 +74,7 @@ public:
     virtual LinkProblem lastProblem() const = 0;
 };
 
-// The direct mode: the core's own objects, as the design describes them.
+// The direct mode: the core's own objects, straight to the shared database and the FTP store.
 class DirectCatalogueAccess : public CatalogueAccess {
 public:
     DirectCatalogueAccess(DatabaseSettings database, FtpSettings ftp);

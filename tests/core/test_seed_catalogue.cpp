@@ -269,7 +269,7 @@ TEST(SeedCatalogueNoConnection, FailsSilently)
     EXPECT_FALSE(catalogue.publishSeed("u", "f", "t", 1, "d"));
 }
 
-TEST_F(SeedCatalogueTest, CountDownloadRaisesTheCountItReadsAsTheDesignParsesIt)
+TEST_F(SeedCatalogueTest, CountDownloadRaisesTheCountItReadsAsTheProgramParsesIt)
 {
     struct Case {
         const char* stored;   // SQL for the stored count
