@@ -10,16 +10,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 namespace farrowlind {
 namespace {
 
 constexpr long connectSeconds = 5;
+constexpr std::size_t publishRequestIdBytes = 16;
 // A reply slower than this over the time below is given up, as the FTP store does.
 constexpr long slowestBytesPerSecond = 1024;
 constexpr long slowSeconds = 30;
+// A request caught by a lost database node or replica fails with 503 or no reply at all; one
+// that may safely be sent twice is sent again, after pauses that give a cluster time to notice.
+constexpr int attemptsWhenSafe = 5;
+constexpr std::chrono::milliseconds firstRetryPause{400};
 
 bool curlReady()
 {
@@ -169,6 +176,19 @@ std::string problemCode(const std::string& body)
     return problem.ParseFromString(body) ? problem.code() : std::string();
 }
 
+// Sends the request that attempt() makes until it gets a lasting answer, for requests that do
+// no harm when sent twice: reads, a log-in (another session), and a publish with a request id.
+template <typename Attempt>
+auto retriedWhenSafe(Attempt&& attempt)
+{
+    auto reply = attempt();
+    for (int tried = 1; tried < attemptsWhenSafe && reply.retryable(); ++tried) {
+        std::this_thread::sleep_for(firstRetryPause * tried);
+        reply = attempt();
+    }
+    return reply;
+}
+
 } // namespace
 
 struct ServiceClient::Connection {
@@ -184,6 +204,8 @@ struct ServiceClient::Reply {
     std::uint64_t wireBytes = 0;
 
     bool ok() const { return complete && status >= 200 && status < 300; }
+    // Cut off on the way, or refused for now; a refusal for too many requests is not retried.
+    bool retryable() const { return !cancelled && (!reached || status == 503); }
 };
 
 ServiceClient::ServiceClient(ServiceSettings settings)
@@ -326,10 +348,13 @@ void ServiceClient::noteProblem(const Reply& reply)
 SeedRows ServiceClient::listSeeds()
 {
     SeedBatchReader reader;
-    const std::function<bool(std::string_view)> sink = [&reader](std::string_view bytes) {
-        return reader.feed(bytes);
-    };
-    const Reply reply = exchange("GET", "/v1/seeds", {}, false, &sink, nullptr);
+    const Reply reply = retriedWhenSafe([&] {
+        reader = SeedBatchReader();
+        const std::function<bool(std::string_view)> sink = [&reader](std::string_view bytes) {
+            return reader.feed(bytes);
+        };
+        return exchange("GET", "/v1/seeds", {}, false, &sink, nullptr);
+    });
     listingWireBytes_ = reply.wireBytes;
     // A listing cut short, or one that cannot be read, is no catalogue: nothing of it is shown.
     if (!reply.ok() || !reader.finish())
@@ -346,7 +371,7 @@ SeedLookup ServiceClient::findSeed(const GbkText& id)
         problem_ = LinkProblem::None;   // no catalogue ID: no such seed, as the direct mode finds
         return lookup;
     }
-    const Reply reply = send("GET", "/v1/seeds/" + id, {}, false);
+    const Reply reply = retriedWhenSafe([&] { return send("GET", "/v1/seeds/" + id, {}, false); });
     wire::SeedLookupReply found;
     if (reply.ok() && parsedReply(reply.body, found)) {
         lookup.found = true;
@@ -361,18 +386,23 @@ TransferOutcome ServiceClient::downloadSeed(const GbkText& id, const SeedLookup&
 {
     if (destination.empty() || id.find_first_not_of("0123456789") != GbkText::npos || id.empty())
         return TransferOutcome::Failed;
-    PartialDownload partial(destination);
-    if (!partial.isOpen())
-        return TransferOutcome::Failed;
-    std::uint64_t received = 0;
-    const std::function<bool(std::string_view)> sink = [&](std::string_view bytes) {
-        received += bytes.size();
-        return received <= SeedFileStore::maxDownloadBytes && partial.write(bytes);
-    };
-    const Reply reply = exchange("GET", "/v1/seeds/" + id + "/file", {}, true, &sink, &progress);
+    // The service counts a download only once it has sent the whole file, so a download cut
+    // short counted nothing and may be asked for again; each attempt starts a fresh file.
+    std::unique_ptr<PartialDownload> partial;
+    const Reply reply = retriedWhenSafe([&] {
+        partial = std::make_unique<PartialDownload>(destination);
+        if (!partial->isOpen())
+            return Reply{};
+        std::uint64_t received = 0;
+        const std::function<bool(std::string_view)> sink = [&](std::string_view bytes) {
+            received += bytes.size();
+            return received <= SeedFileStore::maxDownloadBytes && partial->write(bytes);
+        };
+        return exchange("GET", "/v1/seeds/" + id + "/file", {}, true, &sink, &progress);
+    });
     if (reply.cancelled)
         return TransferOutcome::Cancelled;
-    if (!reply.ok() || !partial.moveTo(destination))
+    if (!reply.ok() || !partial->isOpen() || !partial->moveTo(destination))
         return TransferOutcome::Failed;
     return TransferOutcome::Done;
 }
@@ -387,7 +417,13 @@ TransferOutcome ServiceClient::uploadSeed(const LocalSeedFile& file, const SeedD
     request.set_file_name(draft.remoteName);
     request.set_title(draft.title);
     request.set_description(draft.description);
-    const Reply reply = exchange("POST", "/v1/seeds", request.SerializeAsString(), true, nullptr, &progress);
+    // One id for every attempt of this publish: the service publishes one row per id.
+    std::string requestId(publishRequestIdBytes, '\0');
+    randombytes_buf(requestId.data(), requestId.size());
+    request.set_request_id(requestId);
+    const std::string body = request.SerializeAsString();
+    const Reply reply =
+        retriedWhenSafe([&] { return exchange("POST", "/v1/seeds", body, true, nullptr, &progress); });
     if (reply.cancelled)
         return TransferOutcome::Cancelled;
     if (reply.ok()) {
@@ -429,7 +465,8 @@ LoginResult ServiceClient::logIn(const GbkText& account, const GbkText& password
     wire::LoginRequest request;
     request.set_account(account);
     request.set_password(password);
-    const Reply reply = send("POST", "/v1/sessions", request.SerializeAsString(), false);
+    const std::string body = request.SerializeAsString();
+    const Reply reply = retriedWhenSafe([&] { return send("POST", "/v1/sessions", body, false); });
     wire::LoginReply answer;
     if (!reply.ok() || !parsedReply(reply.body, answer) || answer.token().empty())
         return LoginResult::WrongCredentials;

@@ -3,6 +3,7 @@
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
 #include "server/client_address.h"
+#include "server/publish_requests.h"
 #include "server/request_decoding.h"
 #include "server/seed_listing.h"
 #include "server/session_tokens.h"
@@ -68,6 +69,13 @@ void answer(httplib::Response& response, int status, const std::string& body)
 {
     response.status = status;
     response.set_content(body, protobufType);
+}
+
+void answerPublished(httplib::Response& response, std::int32_t sizeKb)
+{
+    wire::PublishReply reply;
+    reply.set_size_kb(sizeKb);
+    answer(response, 201, reply.SerializeAsString());
 }
 
 std::string scratchFolderMade()
@@ -453,23 +461,43 @@ void CatalogueServer::onPublish(const httplib::Request& request, httplib::Respon
     if (sizeKb > SeedCatalogue::maxSeedSizeKb)
         return answerProblem(response, Problem::TooLarge);
 
-    const MemoryFile memory(sent->content());
-    if (!memory.isOpen())
-        return answerProblem(response, Problem::Internal);
-    if (!core->readyStore())
+    // A request id makes the publish safe to retry: a retry of one that went through is
+    // answered as the first was, and one that stored the file but not the row finishes it.
+    const std::string& requestId = sent->request_id();
+    if (!requestId.empty() && requestId.size() != PublishRequests::requestIdBytes)
+        return answerProblem(response, Problem::BadRequest);
+    PublishRequests requests(core->session.db);
+    PublishClaim claim;
+    const ClaimLookup earlier = requestId.empty() ? ClaimLookup::None : requests.find(requestId, claim);
+    if (earlier == ClaimLookup::Unavailable)
         return answerProblem(response, Problem::Unavailable);
-    const TransferOutcome outcome = core->store.uploadSeedFile(LocalSeedFile(memory.path()), name);
-    if (outcome == TransferOutcome::NameTaken)
-        return answerProblem(response, Problem::NameTaken);
-    if (outcome != TransferOutcome::Done) {
-        core->store.disconnectStore();
-        return answerProblem(response, Problem::Unavailable);
+    if (earlier == ClaimLookup::Found) {
+        if (claim.userName != *user || claim.fileName != name)
+            return answerProblem(response, Problem::BadRequest);
+        const std::optional<bool> done = requests.published(name);
+        if (!done)
+            return answerProblem(response, Problem::Unavailable);
+        if (*done)
+            return answerPublished(response, claim.sizeKb);
+    } else {
+        const MemoryFile memory(sent->content());
+        if (!memory.isOpen())
+            return answerProblem(response, Problem::Internal);
+        if (!core->readyStore())
+            return answerProblem(response, Problem::Unavailable);
+        const TransferOutcome outcome = core->store.uploadSeedFile(LocalSeedFile(memory.path()), name);
+        if (outcome == TransferOutcome::NameTaken)
+            return answerProblem(response, Problem::NameTaken);
+        if (outcome != TransferOutcome::Done) {
+            core->store.disconnectStore();
+            return answerProblem(response, Problem::Unavailable);
+        }
+        if (!requestId.empty() && !requests.add(requestId, {*user, name, sizeKb}))
+            return answerProblem(response, Problem::Unavailable);
     }
     if (!SeedCatalogue(core->session.db).publishSeed(*user, name, sent->title(), sizeKb, sent->description()))
-        return answerProblem(response, Problem::PublishFailed);
-    wire::PublishReply reply;
-    reply.set_size_kb(sizeKb);
-    answer(response, 201, reply.SerializeAsString());
+        return answerProblem(response, requestId.empty() ? Problem::PublishFailed : Problem::Unavailable);
+    answerPublished(response, sizeKb);
 }
 
 void CatalogueServer::onRegister(const httplib::Request& request, httplib::Response& response)

@@ -10,3 +10,15 @@ CREATE TABLE IF NOT EXISTS service_session (
   PRIMARY KEY (`token_hash`),
   KEY `last_seen` (`last_seen`)
 ) ENGINE=InnoDB;
+
+-- Publishes named by a request id, so that a retried publish never publishes twice: a claim
+-- is written once the file is stored (docs/protocol.md, Publishing).
+CREATE TABLE IF NOT EXISTS service_publish (
+  `request_id` BINARY(16) NOT NULL,
+  `username` VARBINARY(255) NOT NULL,
+  `file_name` VARBINARY(255) NOT NULL,
+  `size_kb` INT NOT NULL,
+  `created` TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (`request_id`),
+  KEY `created` (`created`)
+) ENGINE=InnoDB;

@@ -18,3 +18,5 @@ SET @statement = CONCAT('GRANT SELECT, INSERT, UPDATE (`pwd`) ON dunmerecat.sql_
 PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
 SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE, UPDATE (`last_seen`) ON dunmerecat.service_session TO ', @account);
 PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE ON dunmerecat.service_publish TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
