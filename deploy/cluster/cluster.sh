@@ -67,6 +67,10 @@ wsrep_cluster_address=$(cluster_address)
 wsrep_node_name=node-$n
 wsrep_node_address=127.0.0.1:$(node_port "$n" group)
 wsrep_provider_options="gmcast.listen_addr=tcp://127.0.0.1:$(node_port "$n" group);ist.recv_addr=127.0.0.1:$(node_port "$n" ist);gcache.size=32M;evs.suspect_timeout=PT3S;evs.inactive_timeout=PT6S"
+# A session opened through one node is seen at once through another, and a download counted
+# on two nodes at the same moment is applied again rather than refused.
+wsrep_sync_wait=1
+wsrep_retry_autocommit=10
 wsrep_sst_method=mariabackup
 wsrep_sst_auth=root:
 wsrep_sst_receive_address=127.0.0.1:$(node_port "$n" sst)
