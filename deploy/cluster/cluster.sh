@@ -79,6 +79,7 @@ socket=$dir/mysqld.sock
 user=root
 [sst]
 sst-syslog=-1
+sst-log-archive=0
 EOF
 }
 
@@ -96,8 +97,10 @@ start_node() {
             --skip-test-db >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; die "node $n: initialisation failed"; }
     fi
     mkdir -p "$dir/data"
+    local position=()
+    [ -n "$bootstrap" ] || position=($(recovered_position "$n"))
     # Started in the background and known by its PID, as scripts/db_server.sh does.
-    mariadbd --defaults-file="$(node_cnf "$n")" $bootstrap </dev/null >/dev/null 2>&1 &
+    mariadbd --defaults-file="$(node_cnf "$n")" $bootstrap "${position[@]}" </dev/null >/dev/null 2>&1 &
     # A joining node answers only once its state transfer is done.
     for _ in $(seq 1 1200); do
         [ "$(node_sql "$n" -N -e "show status like 'wsrep_ready'" 2>/dev/null | cut -f2)" = ON ] && break
@@ -106,6 +109,18 @@ start_node() {
     [ "$(node_sql "$n" -N -e "show status like 'wsrep_ready'" 2>/dev/null | cut -f2)" = ON ] \
         || { tail -n 30 "$dir/error.log" >&2; die "node $n did not join the cluster"; }
     say "node $n running on 127.0.0.1:$(node_port "$n" client)"
+}
+
+# A node that was killed does not know where its history stopped (seqno -1). Read from its data,
+# that position lets it catch up from the others' recent writes instead of copying everything.
+recovered_position() {
+    local n=$1 dir log found
+    dir=$(node_dir "$n")
+    grep -qs '^seqno: *-1' "$dir/data/grastate.dat" || return 0
+    log="$dir/recover.log"
+    mariadbd --defaults-file="$(node_cnf "$n")" --wsrep-recover --log-error="$log" </dev/null >/dev/null 2>&1 || return 0
+    found=$(sed -n 's/.*WSREP: Recovered position: *\([0-9a-f-]*:[0-9-]*\).*/\1/p' "$log" | tail -n 1)
+    [ -n "$found" ] && echo "--wsrep-start-position=$found"
 }
 
 # The node that may start a new cluster: the one the cluster's last clean stop left marked safe,

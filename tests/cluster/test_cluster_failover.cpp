@@ -227,7 +227,8 @@ TEST(ClusterFailover, NothingAcknowledgedIsLostOrDoneTwiceWhileANodeAndAReplicaA
     ASSERT_TRUE(load.prepare(why)) << why;
     load.start();
 
-    // Throughput with two replicas, then with one.
+    // Throughput with two replicas, then with one, once every user has logged in.
+    std::this_thread::sleep_for(4s);
     const double twoReplicas = opsPerSecond(load, measureTime);
     ASSERT_TRUE(cluster.run("kill-replica 2"));
     std::this_thread::sleep_for(3s);   // the balancer's health checks take it out
