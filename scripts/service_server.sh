@@ -49,8 +49,9 @@ write_server_settings() {
         cat "$run_dir/ftp.ini.part"
         echo
         echo "[limits]"
-        echo "workers=16"
+        echo "workers=128"
         echo "queue=256"
+        echo "connections=16"
         echo "trusted_proxies=127.0.0.1"
         for action in register login publish download; do
             echo "${action}_per_address=100000"

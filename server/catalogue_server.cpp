@@ -29,6 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* protobufType = "application/x-protobuf";
+constexpr std::size_t seedCacheBytes = 64 * 1024 * 1024;
+constexpr std::chrono::seconds seedCacheLifetime{300};
 
 // What the edge learnt about the request being served on this thread, for its log line.
 struct RequestContext {
@@ -78,10 +80,16 @@ void answerPublished(httplib::Response& response, std::int32_t sizeKb)
     answer(response, 201, reply.SerializeAsString());
 }
 
+// Downloads pass through here on their way to the client. Memory-backed when the system has
+// it, so that the store's sync of each finished file costs nothing.
 std::string scratchFolderMade()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "farrowlind-server.XXXXXX").string();
-    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+    for (const std::filesystem::path& base : {std::filesystem::path("/dev/shm"), std::filesystem::temp_directory_path()}) {
+        std::string pattern = (base / "farrowlind-server.XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            return pattern;
+    }
+    return {};
 }
 
 std::string randomHex()
@@ -151,7 +159,8 @@ void answerProblem(httplib::Response& response, Problem problem)
 
 CatalogueServer::CatalogueServer(ServerSettings settings)
     : settings_(std::move(settings))
-    , cores_(settings_.database, settings_.ftp, settings_.limits.workers)
+    , cores_(settings_.database, settings_.ftp, settings_.limits.connections)
+    , seedFiles_(seedCacheBytes, seedCacheLifetime)
     , scratchFolder_(scratchFolderMade())
 {
     const ListenSettings& listen = settings_.listen;
@@ -166,6 +175,8 @@ CatalogueServer::CatalogueServer(ServerSettings settings)
     http_->set_write_timeout(limits.readTimeoutSeconds, 0);
     http_->set_keep_alive_timeout(limits.idleTimeoutSeconds);
     http_->set_keep_alive_max_count(100);
+    // Small replies go out at once rather than waiting on the client's delayed acknowledgement.
+    http_->set_tcp_nodelay(true);
     http_->set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) { return atEdge(request, response); });
     http_->set_logger(
@@ -396,7 +407,7 @@ void CatalogueServer::onLookup(const httplib::Request& request, httplib::Respons
 void CatalogueServer::onDownload(const httplib::Request& request, httplib::Response& response)
 {
     const auto id = decodeSeedId(request.matches[1].str());
-    std::string content;
+    SeedFileCache::Bytes body;
     {
         auto core = cores_.take();
         const auto user = sessionUser(request, *core, response);
@@ -411,20 +422,10 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
             return answerProblem(response, databaseFailed(core->session.db) ? Problem::Unavailable : Problem::NotFound);
         if (!SeedFileStore::isSeedName(lookup.fileName))
             return answerProblem(response, Problem::NotFound);
-        if (!core->readyStore())
+        body = seedFile(*core, lookup.fileName);
+        if (!body)
             return answerProblem(response, Problem::Unavailable);
-        const std::string path = scratchFolder_ + "/download-" + randomHex();
-        const TransferOutcome outcome = core->store.downloadSeedFile(lookup.fileName, path);
-        if (outcome != TransferOutcome::Done) {
-            core->store.disconnectStore();   // the next request starts from a fresh log-in
-            std::remove(path.c_str());
-            return answerProblem(response, Problem::Unavailable);
-        }
-        std::ifstream file(path, std::ios::binary);
-        content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        std::remove(path.c_str());
     }
-    auto body = std::make_shared<std::string>(std::move(content));
     response.set_content_provider(
         body->size(), "application/x-bittorrent",
         [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -439,6 +440,27 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
             if (core->readyDatabase())
                 SeedCatalogue(core->session.db).countDownload(id);
         });
+}
+
+SeedFileCache::Bytes CatalogueServer::seedFile(WorkerCore& core, const GbkText& name)
+{
+    if (auto cached = seedFiles_.find(name))
+        return cached;
+    if (!core.readyStore())
+        return nullptr;
+    const std::string path = scratchFolder_ + "/download-" + randomHex();
+    const TransferOutcome outcome = core.store.downloadSeedFile(name, path);
+    if (outcome != TransferOutcome::Done) {
+        core.store.disconnectStore();   // the next request starts from a fresh log-in
+        std::remove(path.c_str());
+        return nullptr;
+    }
+    std::ifstream file(path, std::ios::binary);
+    auto bytes = std::make_shared<const std::string>(std::istreambuf_iterator<char>(file),
+                                                     std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    seedFiles_.keep(name, bytes);
+    return bytes;
 }
 
 void CatalogueServer::onPublish(const httplib::Request& request, httplib::Response& response)

@@ -4,6 +4,7 @@
 #include "server/metrics.h"
 #include "server/problems.h"
 #include "server/rate_limiter.h"
+#include "server/seed_file_cache.h"
 #include "server/server_settings.h"
 
 #include <httplib.h>
@@ -53,11 +54,15 @@ private:
     void onLogIn(const httplib::Request& request, httplib::Response& response);
     void onLogOut(const httplib::Request& request, httplib::Response& response);
 
+    // The seed's bytes, from the cache or else from the store; null when the store failed.
+    SeedFileCache::Bytes seedFile(WorkerCore& core, const GbkText& name);
+
     ServerSettings settings_;
     std::unique_ptr<httplib::Server> http_;
     CorePool cores_;
     RateLimiter rates_;
     Metrics metrics_;
+    SeedFileCache seedFiles_;
     std::string scratchFolder_;   // downloads land here for a moment on their way through
     std::uint32_t boundPort_ = 0;
 };

@@ -25,7 +25,7 @@ struct WorkerCore {
     SeedFileStore store;
 };
 
-// As many sets as there are workers, handed out whole and taken back whole.
+// A fixed number of sets, handed out whole and taken back whole; a request waits for one.
 class CorePool {
 public:
     CorePool(const DatabaseSettings& database, const FtpSettings& ftp, unsigned size);

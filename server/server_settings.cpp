@@ -153,6 +153,7 @@ ServerSettingsResult serverSettings(const IniFile& file)
     reader.number("limits", "idle_timeout_seconds", limits.idleTimeoutSeconds, 1u, 300u);
     reader.number("limits", "workers", limits.workers, 1u, 1024u);
     reader.number("limits", "queue", limits.queue, 0u, 100000u);
+    reader.number("limits", "connections", limits.connections, 1u, 1024u);
     reader.number("limits", "session_idle_seconds", limits.sessionIdleSeconds, 60u, 30u * 24 * 3600);
     readRate(reader, "register", limits.registration);
     readRate(reader, "login", limits.logIn);

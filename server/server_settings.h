@@ -27,8 +27,11 @@ struct LimitSettings {
     std::size_t maxBodyBytes = 2 * 1024 * 1024;
     unsigned readTimeoutSeconds = 10;
     unsigned idleTimeoutSeconds = 5;
-    unsigned workers = 8;
+    // Threads that serve connections; a kept-alive connection holds its thread while it lasts.
+    unsigned workers = 64;
     unsigned queue = 64;
+    // Sets of database and store connections; a request borrows one while it runs.
+    unsigned connections = 8;
     unsigned sessionIdleSeconds = 30 * 60;
     RateLimit registration{10, 3};
     RateLimit logIn{30, 10};

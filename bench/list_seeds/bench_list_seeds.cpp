@@ -2,12 +2,15 @@
 // fills sql_new with N rows (100,000 by default), times the core's listing against a bare
 // streaming Connector/C loop (the floor) and the mariadb client, then the main window's
 // refresh and the longest the window thread went without turning during one, and the find bar's
-// filter over the listing; prints medians, ratios, peak memory and a last `summary` line, and
-// empties sql_new.
+// filter over the listing, and the same listing through the catalogue service
+// (farrowlind-service.ini beside the settings file) with the bytes each mode moves; prints
+// medians, ratios, peak memory and a last `summary` line, and empties sql_new.
 #include "core/client_session.h"
+#include "core/program_settings.h"
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
 #include "core/seed_filter.h"
+#include "core/service_client.h"
 #include "tests/support/test_environment.h"
 #include "ui/fonts.h"
 #include "ui/main_window.h"
@@ -199,6 +202,22 @@ private:
     double longestMs_ = 0;
 };
 
+// The service mode's settings, written by the local servers script beside the direct mode's.
+ServiceSettings serviceSettingsBeside()
+{
+    const std::string direct = qEnvironmentVariable("FARROWLIND_SETTINGS").toStdString();
+    const std::string path = direct.substr(0, direct.rfind('/') + 1) + "farrowlind-service.ini";
+    const ProgramSettings settings = programSettings(readIniFile(path).file);
+    return settings.service.value_or(ServiceSettings{});
+}
+
+// What the database server sent over all its connections: the listing dwarfs the rest.
+std::uint64_t databaseBytesSent(testing::AdminDb& admin)
+{
+    return std::stoull(admin.value("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                   "WHERE VARIABLE_NAME = 'BYTES_SENT'"));
+}
+
 void report(const char* what, double medianMs, double floorMs)
 {
     std::printf("%-34s median %9.1f ms   x%.2f of the floor\n", what, medianMs, medianMs / floorMs);
@@ -230,17 +249,27 @@ int main(int argc, char** argv)
     const auto listOnce = [&] { listed = SeedCatalogue(listingSession.db).listSeeds().size(); };
     const auto floorOnce = [&] { floor.streamAll(); };
 
-    std::vector<double> listTimes, floorTimes, clientTimes, refreshTimes;
+    ServiceClient service(serviceSettingsBeside());
+    std::size_t serviceListed = 0;
+    const auto serviceListOnce = [&] { serviceListed = service.listSeeds().size(); };
+
+    std::vector<double> listTimes, floorTimes, clientTimes, refreshTimes, serviceTimes;
     for (int round = 0; round <= options.rounds; ++round) {
         const double floorMs = millisecondsOf(floorOnce);
         const double listMs = millisecondsOf(listOnce);
         const double clientMs = millisecondsOf([&] { dumpWithClient(db); });
+        const double serviceMs = millisecondsOf(serviceListOnce);
         if (round == 0)
             continue;
         listTimes.push_back(listMs);
         floorTimes.push_back(floorMs);
         clientTimes.push_back(clientMs);
+        serviceTimes.push_back(serviceMs);
     }
+    const std::uint64_t serviceBytes = service.lastListingWireBytes();
+    const std::uint64_t sentBefore = databaseBytesSent(admin);
+    listOnce();
+    const std::uint64_t directBytes = databaseBytesSent(admin) - sentBefore;
     const double listRssMb = peakMb();
     listingSession.close();
 
@@ -282,10 +311,16 @@ int main(int argc, char** argv)
     const double clientMs = median(clientTimes);
     const double refreshMs = median(refreshTimes);
     const double stallMs = median(stallTimes);
-    std::printf("listed by listSeeds: %zu, shown by the window: %d\n", listed, shown);
+    const double serviceListMs = median(serviceTimes);
+    std::printf("listed by listSeeds: %zu, through the service: %zu, shown by the window: %d\n",
+                listed, serviceListed, shown);
     report("bare use_result loop (floor)", floorMs, floorMs);
     report("SeedCatalogue::listSeeds", listMs, floorMs);
     report("mariadb --quick --batch (TCP)", clientMs, floorMs);
+    report("ServiceClient::listSeeds (service)", serviceListMs, floorMs);
+    std::printf("%-34s %9.1f MB direct, %9.1f MB through the service (x%.2f)\n", "bytes on the wire",
+                static_cast<double>(directBytes) / 1e6, static_cast<double>(serviceBytes) / 1e6,
+                directBytes ? static_cast<double>(serviceBytes) / static_cast<double>(directBytes) : 0.0);
     report("main window refresh (按钮6)", refreshMs, floorMs);
     std::printf("%-34s median %9.1f ms   of a 10 ms timer during a refresh\n", "longest stall", stallMs);
     // The client's own peak is not shown: a child's figure starts from the RSS of this process,
@@ -314,8 +349,9 @@ int main(int argc, char** argv)
     admin.run("TRUNCATE TABLE dunmerecat.sql_new");
     std::printf("summary rows=%d list_ms=%.1f floor_ms=%.1f cli_quick_ms=%.1f refresh_ms=%.1f "
                 "list_rss_mb=%.1f window_rss_mb=%.1f max_stall_ms=%.1f find_ms=%.1f find2_ms=%.1f "
-                "find6_ms=%.1f\n",
+                "find6_ms=%.1f service_list_ms=%.1f service_bytes=%llu direct_bytes=%llu\n",
                 options.rows, listMs, floorMs, clientMs, refreshMs, listRssMb, windowRssMb, stallMs,
-                std::max(find2Ms, find6Ms), find2Ms, find6Ms);
+                std::max(find2Ms, find6Ms), find2Ms, find6Ms, serviceListMs,
+                static_cast<unsigned long long>(serviceBytes), static_cast<unsigned long long>(directBytes));
     return 0;
 }

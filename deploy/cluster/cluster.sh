@@ -228,8 +228,9 @@ tls=required
 ca_file=$(ini_quote "$run_dir/tls/ca.pem")
 
 [limits]
-workers=16
+workers=128
 queue=256
+connections=16
 trusted_proxies=127.0.0.1
 $(for a in register login publish download; do echo "${a}_per_address=100000"; echo "${a}_per_account=100000"; done)
 EOF

@@ -57,9 +57,14 @@ TEST_F(ServiceLimits, LogInsPerAccountAreRefusedThenRecover)
     // 60 a minute: a burst of 60, then one more each second.
     OwnService service({{"login_per_account", "60"}, {"login_per_address", "0"}});
     auto client = service.client();
-    for (int i = 0; i < 60; ++i)
-        ASSERT_EQ(logInFrom(*client, "target"), 401) << i;
-    EXPECT_EQ(logInFrom(*client, "target"), 429);
+    // The bucket refills while the burst runs, one a second on a slow machine too.
+    const auto began = Clock::now();
+    int admitted = 0;
+    while (admitted < 200 && logInFrom(*client, "target") == 401)
+        ++admitted;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
+    EXPECT_GE(admitted, 60);
+    EXPECT_LE(admitted, 61 + seconds);
     EXPECT_EQ(logInFrom(*client, "someone-else"), 401);   // another account is not held up
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(logInFrom(*client, "target"), 401);
@@ -194,7 +199,9 @@ TEST_F(ServiceLimits, ADatabaseThatGoesAwayMakesTheServiceUnavailableUntilItIsBa
 TEST_F(ServiceLimits, AStoreThatGoesAwayMakesDownloadsUnavailableUntilItIsBack)
 {
     putServerSeed("s.torrent", "seed bytes");
-    admin.run("INSERT INTO dunmerecat.sql_new (`username`, `file_lj`, `title`, `dx`, `donlowd`) VALUES ('u', 's.torrent', 't', '1KB', '0')");
+    putServerSeed("t.torrent", "other seed");
+    admin.run("INSERT INTO dunmerecat.sql_new (`username`, `file_lj`, `title`, `dx`, `donlowd`) VALUES "
+              "('u', 's.torrent', 't', '1KB', '0'), ('u', 't.torrent', 't', '1KB', '0')");
     OwnService service(std::map<std::string, std::string>{});
     ServiceClient client(ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls});
     ASSERT_TRUE(client.registerAccount("storeuser", "pw", "12345", "1380000000"));
@@ -205,13 +212,18 @@ TEST_F(ServiceLimits, AStoreThatGoesAwayMakesDownloadsUnavailableUntilItIsBack)
 
     stopFtpServer();
     const auto began = Clock::now();
-    EXPECT_EQ(client.downloadSeed("1", {}, destination, {}), TransferOutcome::Failed);
+    EXPECT_EQ(client.downloadSeed("2", {}, destination, {}), TransferOutcome::Failed);
     EXPECT_EQ(client.lastProblem(), LinkProblem::Unreachable);
     EXPECT_LT(Clock::now() - began, std::chrono::seconds(40));
-    startFtpServer();
+    EXPECT_EQ(readFileBytes(destination), "seed bytes");   // the failed one left the file alone
+    // A seed served a moment ago is still served: stored seeds are never replaced.
     EXPECT_EQ(client.downloadSeed("1", {}, destination, {}), TransferOutcome::Done);
-    EXPECT_EQ(readFileBytes(destination), "seed bytes");
-    EXPECT_EQ(admin.value("SELECT `donlowd` FROM dunmerecat.sql_new"), "2");
+    startFtpServer();
+    EXPECT_EQ(client.downloadSeed("2", {}, destination, {}), TransferOutcome::Done);
+    EXPECT_EQ(readFileBytes(destination), "other seed");
+    for (int i = 0; i < 20 && admin.value("SELECT GROUP_CONCAT(`donlowd` ORDER BY `ID`) FROM dunmerecat.sql_new") != "2,1"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(admin.value("SELECT GROUP_CONCAT(`donlowd` ORDER BY `ID`) FROM dunmerecat.sql_new"), "2,1");
 }
 
 TEST_F(ServiceLimits, AnUnreachableServiceIsToldApartFromARefusal)

@@ -6,6 +6,7 @@
 #include "server/problems.h"
 #include "server/rate_limiter.h"
 #include "server/request_decoding.h"
+#include "server/seed_file_cache.h"
 #include "server/seed_listing.h"
 #include "server/server_settings.h"
 
@@ -135,6 +136,27 @@ TEST(SeedListing, TagsFollowTheBytesAndGzipShrinksRepetition)
     ASSERT_TRUE(zipped);
     EXPECT_LT(zipped->size(), body.size() / 4);
     EXPECT_EQ(zipped->substr(0, 2), "\x1F\x8B");
+}
+
+TEST(SeedFileCache, KeepsTheMostRecentlyUsedWithinItsBytesAndForgetsOldEntries)
+{
+    using namespace std::chrono_literals;
+    SeedFileCache cache(100, 60s);
+    const auto now = SeedFileCache::Clock::now();
+    const auto bytes = [](std::size_t size) { return std::make_shared<const std::string>(size, 'b'); };
+    cache.keep("a", bytes(20), now);
+    cache.keep("b", bytes(20), now);
+    cache.keep("c", bytes(20), now);
+    ASSERT_TRUE(cache.find("a", now));   // a is now the most recent: b goes first
+    cache.keep("d", bytes(25), now);
+    cache.keep("e", bytes(25), now);
+    EXPECT_FALSE(cache.find("b", now));
+    EXPECT_TRUE(cache.find("a", now));
+    EXPECT_TRUE(cache.find("e", now));
+    cache.keep("huge", bytes(26), now);   // over a quarter of the cache: never kept
+    EXPECT_FALSE(cache.find("huge", now));
+    EXPECT_TRUE(cache.find("a", now));
+    EXPECT_FALSE(cache.find("a", now + 61s));
 }
 
 TEST(Problems, EveryProblemHasItsOwnCodeAndAnErrorStatus)
