@@ -1,0 +1,180 @@
+// A publish named by a request id, retried as a client does after a lost reply: it publishes
+// one row, whatever point the first attempt reached. Against the real servers of
+// scripts/local_servers.sh.
+#include "core/seed_file_store.h"
+#include "core/service_client.h"
+#include "tests/support/service_environment.h"
+#include "tests/support/test_environment.h"
+
+#include "catalogue.pb.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace farrowlind;
+using namespace farrowlind::testing;
+
+namespace {
+
+const std::string firstId(16, '\x11');
+const std::string password = "secret-1";
+
+int statusOf(const httplib::Result& result)
+{
+    return result ? result->status : 0;
+}
+
+std::string problemCode(const httplib::Result& result)
+{
+    wire::Problem problem;
+    return result && problem.ParseFromString(result->body) ? problem.code() : std::string();
+}
+
+std::string publishBody(const std::string& requestId, const std::string& fileName = "retried.torrent")
+{
+    wire::PublishRequest request;
+    request.set_file_name(fileName);
+    request.set_title("t");
+    request.set_description("d");
+    request.set_content(std::string(1500, 's'));   // 2 KB once rounded up
+    request.set_request_id(requestId);
+    return request.SerializeAsString();
+}
+
+class PublishRequestId : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        admin.clearTables();
+        admin.run("DELETE FROM dunmerecat.service_session");
+        admin.run("DELETE FROM dunmerecat.service_publish");
+        for (const auto& entry : std::filesystem::directory_iterator(ftpSeedFolder()))
+            std::filesystem::remove(entry.path());
+    }
+
+    // A registered account and the bearer header of a raw log-in as it.
+    httplib::Headers loggedIn(const std::string& account)
+    {
+        ServiceClient client(serviceSettings());
+        EXPECT_TRUE(client.registerAccount(account, password, "12345", "1380000000"));
+        wire::LoginRequest request;
+        request.set_account(account);
+        request.set_password(password);
+        // The first request after another test restarted the database may meet a stale
+        // connection and get 503; a client tries again, so does this one.
+        auto result = raw->Post("/v1/sessions", request.SerializeAsString(), "application/x-protobuf");
+        for (int attempt = 0; attempt < 5 && statusOf(result) == 503; ++attempt)
+            result = raw->Post("/v1/sessions", request.SerializeAsString(), "application/x-protobuf");
+        wire::LoginReply reply;
+        EXPECT_TRUE(result && reply.ParseFromString(result->body));
+        std::string hex(reply.token().size() * 2 + 1, '\0');
+        sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(reply.token().data()),
+                       reply.token().size());
+        hex.pop_back();
+        return {{"Authorization", "Bearer " + hex}};
+    }
+
+    httplib::Result publish(const httplib::Headers& as, const std::string& body)
+    {
+        return raw->Post("/v1/seeds", as, body, "application/x-protobuf");
+    }
+
+    std::string rowsFor(const std::string& fileName)
+    {
+        return admin.value("SELECT COUNT(*) FROM dunmerecat.sql_new WHERE file_lj = '" + fileName + "'");
+    }
+
+    AdminDb admin;
+    std::unique_ptr<httplib::Client> raw = rawServiceClient();
+};
+
+TEST_F(PublishRequestId, ARetryOfAPublishThatWentThroughAnswersAsTheFirstAndAddsNothing)
+{
+    const auto as = loggedIn("retrier");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto result = publish(as, publishBody(firstId));
+        ASSERT_EQ(statusOf(result), 201) << "attempt " << attempt;
+        wire::PublishReply reply;
+        ASSERT_TRUE(reply.ParseFromString(result->body));
+        EXPECT_EQ(reply.size_kb(), 2);
+    }
+    EXPECT_EQ(rowsFor("retried.torrent"), "1");
+    EXPECT_EQ(admin.value("SELECT COUNT(*) FROM dunmerecat.service_publish"), "1");
+}
+
+// The file was stored and the id recorded, but the row never made it (a database node lost in
+// between): the retry inserts the row once, without storing the file again.
+TEST_F(PublishRequestId, ARetryAfterTheRowWasLostPublishesItOnce)
+{
+    const auto as = loggedIn("retrier");
+    ASSERT_EQ(statusOf(publish(as, publishBody(firstId))), 201);
+    admin.run("DELETE FROM dunmerecat.sql_new");
+    ASSERT_EQ(rowsFor("retried.torrent"), "0");
+    for (int attempt = 0; attempt < 2; ++attempt)
+        ASSERT_EQ(statusOf(publish(as, publishBody(firstId))), 201) << "attempt " << attempt;
+    EXPECT_EQ(rowsFor("retried.torrent"), "1");
+    EXPECT_EQ(admin.value("SELECT `username` FROM dunmerecat.sql_new"), "retrier");
+}
+
+TEST_F(PublishRequestId, AnIdThatDoesNotFitItsPublishIsRefused)
+{
+    const auto owner = loggedIn("owner");
+    const auto other = loggedIn("other");
+    ASSERT_EQ(statusOf(publish(owner, publishBody(firstId))), 201);
+    struct Case {
+        const char* what;
+        const httplib::Headers* as;
+        std::string body;
+        int status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"an id of 15 bytes", &owner, publishBody(std::string(15, '\x22'), "short.torrent"), 400, "bad_request"},
+        {"an id of 17 bytes", &owner, publishBody(std::string(17, '\x22'), "long.torrent"), 400, "bad_request"},
+        {"another user's id", &other, publishBody(firstId), 400, "bad_request"},
+        {"the id with another file name", &owner, publishBody(firstId, "renamed.torrent"), 400, "bad_request"},
+        {"a fresh id for a stored name", &owner, publishBody(std::string(16, '\x33')), 409, "name_taken"},
+    };
+    for (const Case& c : cases) {
+        const auto result = publish(*c.as, c.body);
+        EXPECT_EQ(statusOf(result), c.status) << c.what;
+        EXPECT_EQ(problemCode(result), c.code) << c.what;
+    }
+    EXPECT_EQ(admin.value("SELECT COUNT(*) FROM dunmerecat.sql_new"), "1");
+    EXPECT_FALSE(std::filesystem::exists(ftpSeedFolder() + "renamed.torrent"));
+}
+
+TEST_F(PublishRequestId, WithoutAnIdARetryFindsTheNameTaken)
+{
+    const auto as = loggedIn("plain");
+    ASSERT_EQ(statusOf(publish(as, publishBody({}))), 201);
+    const auto again = publish(as, publishBody({}));
+    EXPECT_EQ(statusOf(again), 409);
+    EXPECT_EQ(problemCode(again), "name_taken");
+    EXPECT_EQ(rowsFor("retried.torrent"), "1");
+}
+
+// The desktop program's service client names each publish with a fresh id.
+TEST_F(PublishRequestId, TheServiceClientSendsAFreshIdWithEachPublish)
+{
+    ServiceClient client(serviceSettings());
+    ASSERT_TRUE(client.registerAccount("desktop", password, "12345", "1380000000"));
+    ASSERT_EQ(client.logIn("desktop", password), LoginResult::LoggedIn);
+    ScratchFolder folder;
+    for (const std::string name : {"one.torrent", "two.torrent"}) {
+        const std::string path = (folder / name).string();
+        std::ofstream(path, std::ios::binary) << "d4:infode";
+        const SeedDraft draft{name, "t", "d", 0};
+        ASSERT_EQ(client.uploadSeed(LocalSeedFile(path), draft, {}), TransferOutcome::Done) << name;
+        ASSERT_TRUE(client.publishSeed(draft));
+    }
+    EXPECT_EQ(admin.value("SELECT COUNT(DISTINCT `request_id`) FROM dunmerecat.service_publish "
+                          "WHERE `username` = 'desktop' AND LENGTH(`request_id`) = 16"),
+              "2");
+}
+
+} // namespace
