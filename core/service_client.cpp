@@ -20,6 +20,7 @@ namespace {
 
 constexpr long connectSeconds = 5;
 constexpr std::size_t publishRequestIdBytes = 16;
+constexpr std::size_t downloadKeyBytes = 16;
 // A reply slower than this over the time below is given up, as the FTP store does.
 constexpr long slowestBytesPerSecond = 1024;
 constexpr long slowSeconds = 30;
@@ -177,7 +178,8 @@ std::string problemCode(const std::string& body)
 }
 
 // Sends the request that attempt() makes until it gets a lasting answer, for requests that do
-// no harm when sent twice: reads, a log-in (another session), and a publish with a request id.
+// no harm when sent twice: reads, a log-in (another session), and a download or a publish
+// named by a key or request id.
 template <typename Attempt>
 auto retriedWhenSafe(Attempt&& attempt)
 {
@@ -266,7 +268,8 @@ ServiceClient::Reply ServiceClient::send(const std::string& method, const std::s
 ServiceClient::Reply ServiceClient::exchange(const std::string& method, const std::string& path,
                                              const std::string& body, bool withToken,
                                              const std::function<bool(std::string_view)>* sink,
-                                             const TransferProgress* progressCallback)
+                                             const TransferProgress* progressCallback,
+                                             const std::string& extraHeader)
 {
     Reply reply;
     if (!curlReady())
@@ -285,6 +288,8 @@ ServiceClient::Reply ServiceClient::exchange(const std::string& method, const st
     HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/x-protobuf"));
     if (withToken && !token_.empty())
         headers.reset(curl_slist_append(headers.release(), ("Authorization: Bearer " + hexOf(token_)).c_str()));
+    if (!extraHeader.empty())
+        headers.reset(curl_slist_append(headers.release(), extraHeader.c_str()));
     // Without it libcurl waits a second for a "100 Continue" before each body it sends.
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
 
@@ -386,8 +391,11 @@ TransferOutcome ServiceClient::downloadSeed(const GbkText& id, const SeedLookup&
 {
     if (destination.empty() || id.find_first_not_of("0123456789") != GbkText::npos || id.empty())
         return TransferOutcome::Failed;
-    // The service counts a download only once it has sent the whole file, so a download cut
-    // short counted nothing and may be asked for again; each attempt starts a fresh file.
+    // One key for every attempt of this download: the service counts it once, however often
+    // a reply cut short makes the client ask again. Each attempt starts a fresh file.
+    std::string key(downloadKeyBytes, '\0');
+    randombytes_buf(key.data(), key.size());
+    const std::string keyHeader = "Idempotency-Key: " + hexOf(key);
     std::unique_ptr<PartialDownload> partial;
     const Reply reply = retriedWhenSafe([&] {
         partial = std::make_unique<PartialDownload>(destination);
@@ -398,7 +406,7 @@ TransferOutcome ServiceClient::downloadSeed(const GbkText& id, const SeedLookup&
             received += bytes.size();
             return received <= SeedFileStore::maxDownloadBytes && partial->write(bytes);
         };
-        return exchange("GET", "/v1/seeds/" + id + "/file", {}, true, &sink, &progress);
+        return exchange("GET", "/v1/seeds/" + id + "/file", {}, true, &sink, &progress, keyHeader);
     });
     if (reply.cancelled)
         return TransferOutcome::Cancelled;

@@ -53,7 +53,7 @@ private:
     Reply send(const std::string& method, const std::string& path, const std::string& body, bool withToken);
     Reply exchange(const std::string& method, const std::string& path, const std::string& body,
                    bool withToken, const std::function<bool(std::string_view)>* sink,
-                   const TransferProgress* progress);
+                   const TransferProgress* progress, const std::string& extraHeader = {});
     void noteProblem(const Reply& reply);
 
     ServiceSettings settings_;

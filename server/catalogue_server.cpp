@@ -3,6 +3,7 @@
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
 #include "server/client_address.h"
+#include "server/download_counts.h"
 #include "server/publish_requests.h"
 #include "server/request_decoding.h"
 #include "server/seed_listing.h"
@@ -407,6 +408,10 @@ void CatalogueServer::onLookup(const httplib::Request& request, httplib::Respons
 void CatalogueServer::onDownload(const httplib::Request& request, httplib::Response& response)
 {
     const auto id = decodeSeedId(request.matches[1].str());
+    const auto key = decodeDownloadKey(request.get_header_value("Idempotency-Key"));
+    if (!key)
+        return answerProblem(response, Problem::BadRequest);
+    const auto counted = std::make_shared<bool>(false);
     SeedFileCache::Bytes body;
     {
         auto core = cores_.take();
@@ -428,17 +433,30 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
     }
     response.set_content_provider(
         body->size(), "application/x-bittorrent",
-        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return sink.write(body->data() + offset, std::min<std::size_t>(length, 64 * 1024));
+        // With a key, the count is made before the last bytes go out; a count that fails cuts
+        // the reply short, and the client asks again under the same key.
+        [this, body, id = *id, key = *key, counted](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::size_t chunk = std::min<std::size_t>(length, 64 * 1024);
+            if (!key.empty() && !*counted && offset + chunk >= body->size()) {
+                auto core = cores_.take();
+                if (!core->readyDatabase() || !DownloadCounts(core->session.db).countOnce(key, id))
+                    return false;
+                *counted = true;
+            }
+            return sink.write(body->data() + offset, chunk);
         },
-        // Counted only once the whole file has gone out, and only once.
-        [this, id = *id, counted = std::make_shared<bool>(false)](bool success) {
+        // Without a key, counted only once the whole file has gone out, and only once.
+        [this, id = *id, key = *key, counted](bool success) {
             if (!success || *counted)
                 return;
             *counted = true;
             auto core = cores_.take();
-            if (core->readyDatabase())
+            if (!core->readyDatabase())
+                return;
+            if (key.empty())
                 SeedCatalogue(core->session.db).countDownload(id);
+            else
+                DownloadCounts(core->session.db).countOnce(key, id);
         });
 }
 

@@ -22,3 +22,11 @@ CREATE TABLE IF NOT EXISTS service_publish (
   PRIMARY KEY (`request_id`),
   KEY `created` (`created`)
 ) ENGINE=InnoDB;
+
+-- Downloads named by the client's key, counted once however often they are retried.
+CREATE TABLE IF NOT EXISTS service_download (
+  `request_id` BINARY(16) NOT NULL,
+  `created` TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (`request_id`),
+  KEY `created` (`created`)
+) ENGINE=InnoDB;

@@ -20,3 +20,5 @@ SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE, UPDATE (`last_seen`) ON d
 PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
 SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE ON dunmerecat.service_publish TO ', @account);
 PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE ON dunmerecat.service_download TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;

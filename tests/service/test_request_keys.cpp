@@ -1,6 +1,6 @@
-// A publish named by a request id, retried as a client does after a lost reply: it publishes
-// one row, whatever point the first attempt reached. Against the real servers of
-// scripts/local_servers.sh.
+// A publish named by a request id and a download named by a key, retried as a client does after
+// a lost reply: one row, one count, whatever point the first attempt reached. Against the real
+// servers of scripts/local_servers.sh.
 #include "core/seed_file_store.h"
 #include "core/service_client.h"
 #include "tests/support/service_environment.h"
@@ -45,13 +45,14 @@ std::string publishBody(const std::string& requestId, const std::string& fileNam
     return request.SerializeAsString();
 }
 
-class PublishRequestId : public ::testing::Test {
+class RequestKeys : public ::testing::Test {
 protected:
     void SetUp() override
     {
         admin.clearTables();
         admin.run("DELETE FROM dunmerecat.service_session");
         admin.run("DELETE FROM dunmerecat.service_publish");
+        admin.run("DELETE FROM dunmerecat.service_download");
         for (const auto& entry : std::filesystem::directory_iterator(ftpSeedFolder()))
             std::filesystem::remove(entry.path());
     }
@@ -92,7 +93,7 @@ protected:
     std::unique_ptr<httplib::Client> raw = rawServiceClient();
 };
 
-TEST_F(PublishRequestId, ARetryOfAPublishThatWentThroughAnswersAsTheFirstAndAddsNothing)
+TEST_F(RequestKeys, ARetryOfAPublishThatWentThroughAnswersAsTheFirstAndAddsNothing)
 {
     const auto as = loggedIn("retrier");
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -108,7 +109,7 @@ TEST_F(PublishRequestId, ARetryOfAPublishThatWentThroughAnswersAsTheFirstAndAdds
 
 // The file was stored and the id recorded, but the row never made it (a database node lost in
 // between): the retry inserts the row once, without storing the file again.
-TEST_F(PublishRequestId, ARetryAfterTheRowWasLostPublishesItOnce)
+TEST_F(RequestKeys, ARetryAfterTheRowWasLostPublishesItOnce)
 {
     const auto as = loggedIn("retrier");
     ASSERT_EQ(statusOf(publish(as, publishBody(firstId))), 201);
@@ -120,7 +121,7 @@ TEST_F(PublishRequestId, ARetryAfterTheRowWasLostPublishesItOnce)
     EXPECT_EQ(admin.value("SELECT `username` FROM dunmerecat.sql_new"), "retrier");
 }
 
-TEST_F(PublishRequestId, AnIdThatDoesNotFitItsPublishIsRefused)
+TEST_F(RequestKeys, AnIdThatDoesNotFitItsPublishIsRefused)
 {
     const auto owner = loggedIn("owner");
     const auto other = loggedIn("other");
@@ -148,7 +149,7 @@ TEST_F(PublishRequestId, AnIdThatDoesNotFitItsPublishIsRefused)
     EXPECT_FALSE(std::filesystem::exists(ftpSeedFolder() + "renamed.torrent"));
 }
 
-TEST_F(PublishRequestId, WithoutAnIdARetryFindsTheNameTaken)
+TEST_F(RequestKeys, WithoutAnIdARetryFindsTheNameTaken)
 {
     const auto as = loggedIn("plain");
     ASSERT_EQ(statusOf(publish(as, publishBody({}))), 201);
@@ -159,7 +160,7 @@ TEST_F(PublishRequestId, WithoutAnIdARetryFindsTheNameTaken)
 }
 
 // The desktop program's service client names each publish with a fresh id.
-TEST_F(PublishRequestId, TheServiceClientSendsAFreshIdWithEachPublish)
+TEST_F(RequestKeys, TheServiceClientSendsAFreshIdWithEachPublish)
 {
     ServiceClient client(serviceSettings());
     ASSERT_TRUE(client.registerAccount("desktop", password, "12345", "1380000000"));
@@ -175,6 +176,61 @@ TEST_F(PublishRequestId, TheServiceClientSendsAFreshIdWithEachPublish)
     EXPECT_EQ(admin.value("SELECT COUNT(DISTINCT `request_id`) FROM dunmerecat.service_publish "
                           "WHERE `username` = 'desktop' AND LENGTH(`request_id`) = 16"),
               "2");
+}
+
+TEST_F(RequestKeys, ADownloadAskedForAgainUnderItsKeyCountsOnce)
+{
+    const auto as = loggedIn("fetcher");
+    ASSERT_EQ(statusOf(publish(as, publishBody(firstId))), 201);
+    const std::string path = "/v1/seeds/" + admin.value("SELECT `ID` FROM dunmerecat.sql_new") + "/file";
+    const auto download = [&](const std::string& key) {
+        httplib::Headers headers = as;
+        if (!key.empty())
+            headers.emplace("Idempotency-Key", key);
+        return raw->Get(path, headers);
+    };
+    struct Case {
+        const char* what;
+        std::string key;
+        int status;
+        const char* count;   // after this download
+    };
+    const std::string someKey(32, 'a');
+    const Case cases[] = {
+        {"a first key", someKey, 200, "1"},
+        {"the same key again", someKey, 200, "1"},
+        {"the same key in capitals", std::string(32, 'A'), 200, "1"},
+        {"another key", std::string(32, 'b'), 200, "2"},
+        {"no key: counted as ever", "", 200, "3"},
+        {"no key again", "", 200, "4"},
+        {"a key of 31 hex digits", std::string(31, 'c'), 400, "4"},
+        {"a key of 33 hex digits", std::string(33, 'c'), 400, "4"},
+        {"a key that is no hex", std::string(32, 'g'), 400, "4"},
+    };
+    for (const Case& c : cases) {
+        const auto result = download(c.key);
+        EXPECT_EQ(statusOf(result), c.status) << c.what;
+        if (c.status == 200)
+            EXPECT_EQ(result->body, std::string(1500, 's')) << c.what;
+        else
+            EXPECT_EQ(problemCode(result), "bad_request") << c.what;
+        EXPECT_EQ(admin.value("SELECT `donlowd` FROM dunmerecat.sql_new"), c.count) << c.what;
+    }
+}
+
+// The desktop program's service client names each download with a fresh key.
+TEST_F(RequestKeys, TheServiceClientSendsAFreshKeyWithEachDownload)
+{
+    const auto as = loggedIn("keyed");
+    ASSERT_EQ(statusOf(publish(as, publishBody(firstId))), 201);
+    ServiceClient client(serviceSettings());
+    ASSERT_EQ(client.logIn("keyed", password), LoginResult::LoggedIn);
+    ScratchFolder folder;
+    const std::string id = admin.value("SELECT `ID` FROM dunmerecat.sql_new");
+    for (int download = 0; download < 2; ++download)
+        ASSERT_EQ(client.downloadSeed(id, {}, (folder / "got.torrent").string(), {}), TransferOutcome::Done);
+    EXPECT_EQ(admin.value("SELECT `donlowd` FROM dunmerecat.sql_new"), "2");
+    EXPECT_EQ(admin.value("SELECT COUNT(*) FROM dunmerecat.service_download"), "2");
 }
 
 } // namespace
