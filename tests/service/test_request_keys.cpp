@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 using namespace farrowlind;
 using namespace farrowlind::testing;
@@ -57,19 +59,34 @@ protected:
             std::filesystem::remove(entry.path());
     }
 
+    // Another test may have restarted the database: a request that meets one of the service's
+    // stale connections gets 503, and a client tries again, as this one does.
+    template <typename Send>
+    httplib::Result served(Send&& send)
+    {
+        auto result = send();
+        for (int attempt = 0; attempt < 20 && statusOf(result) == 503; ++attempt)
+            result = send();
+        return result;
+    }
+
     // A registered account and the bearer header of a raw log-in as it.
     httplib::Headers loggedIn(const std::string& account)
     {
-        ServiceClient client(serviceSettings());
-        EXPECT_TRUE(client.registerAccount(account, password, "12345", "1380000000"));
+        wire::RegisterRequest registration;
+        registration.set_account(account);
+        registration.set_password(password);
+        registration.set_password_again(password);
+        registration.set_qq("12345");
+        registration.set_tel("1380000000");
+        const std::string registrationBody = registration.SerializeAsString();
+        EXPECT_EQ(statusOf(served([&] { return raw->Post("/v1/accounts", registrationBody, "application/x-protobuf"); })),
+                  201);
         wire::LoginRequest request;
         request.set_account(account);
         request.set_password(password);
-        // The first request after another test restarted the database may meet a stale
-        // connection and get 503; a client tries again, so does this one.
-        auto result = raw->Post("/v1/sessions", request.SerializeAsString(), "application/x-protobuf");
-        for (int attempt = 0; attempt < 5 && statusOf(result) == 503; ++attempt)
-            result = raw->Post("/v1/sessions", request.SerializeAsString(), "application/x-protobuf");
+        const std::string body = request.SerializeAsString();
+        const auto result = served([&] { return raw->Post("/v1/sessions", body, "application/x-protobuf"); });
         wire::LoginReply reply;
         EXPECT_TRUE(result && reply.ParseFromString(result->body));
         std::string hex(reply.token().size() * 2 + 1, '\0');
@@ -81,7 +98,7 @@ protected:
 
     httplib::Result publish(const httplib::Headers& as, const std::string& body)
     {
-        return raw->Post("/v1/seeds", as, body, "application/x-protobuf");
+        return served([&] { return raw->Post("/v1/seeds", as, body, "application/x-protobuf"); });
     }
 
     std::string rowsFor(const std::string& fileName)
@@ -162,8 +179,8 @@ TEST_F(RequestKeys, WithoutAnIdARetryFindsTheNameTaken)
 // The desktop program's service client names each publish with a fresh id.
 TEST_F(RequestKeys, TheServiceClientSendsAFreshIdWithEachPublish)
 {
+    loggedIn("desktop");
     ServiceClient client(serviceSettings());
-    ASSERT_TRUE(client.registerAccount("desktop", password, "12345", "1380000000"));
     ASSERT_EQ(client.logIn("desktop", password), LoginResult::LoggedIn);
     ScratchFolder folder;
     for (const std::string name : {"one.torrent", "two.torrent"}) {
@@ -187,7 +204,7 @@ TEST_F(RequestKeys, ADownloadAskedForAgainUnderItsKeyCountsOnce)
         httplib::Headers headers = as;
         if (!key.empty())
             headers.emplace("Idempotency-Key", key);
-        return raw->Get(path, headers);
+        return served([&] { return raw->Get(path, headers); });
     };
     struct Case {
         const char* what;
@@ -214,7 +231,13 @@ TEST_F(RequestKeys, ADownloadAskedForAgainUnderItsKeyCountsOnce)
             EXPECT_EQ(result->body, std::string(1500, 's')) << c.what;
         else
             EXPECT_EQ(problemCode(result), "bad_request") << c.what;
-        EXPECT_EQ(admin.value("SELECT `donlowd` FROM dunmerecat.sql_new"), c.count) << c.what;
+        // Without a key the count comes just after the last byte: it is waited for.
+        std::string count = admin.value("SELECT `donlowd` FROM dunmerecat.sql_new");
+        for (int wait = 0; wait < 50 && count != c.count; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            count = admin.value("SELECT `donlowd` FROM dunmerecat.sql_new");
+        }
+        EXPECT_EQ(count, c.count) << c.what;
     }
 }
 
