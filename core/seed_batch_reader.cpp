@@ -1,6 +1,10 @@
 #include "core/seed_batch_reader.h"
 
-#include "catalogue.pb.h"
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include <array>
+#include <limits>
 
 namespace farrowlind {
 namespace {
@@ -23,6 +27,69 @@ Varint readVarint(std::string_view bytes, std::uint64_t& value, std::size_t& len
     return length >= 10 ? Varint::Malformed : Varint::Incomplete;
 }
 
+using google::protobuf::io::CodedInputStream;
+using google::protobuf::internal::WireFormatLite;
+
+constexpr std::uint32_t lengthDelimited(int field)
+{
+    return (static_cast<std::uint32_t>(field) << 3) | WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+}
+
+// The next length-delimited value, as a view into the input.
+bool readBytes(CodedInputStream& in, std::string_view& value)
+{
+    std::uint32_t length = 0;
+    if (!in.ReadVarint32(&length))
+        return false;
+    if (length == 0) {
+        value = {};
+        return true;
+    }
+    const void* data = nullptr;
+    int available = 0;
+    if (!in.GetDirectBufferPointer(&data, &available) || static_cast<std::uint64_t>(available) < length)
+        return false;
+    value = {static_cast<const char*>(data), length};
+    return in.Skip(static_cast<int>(length));
+}
+
+// Reads the messages of catalogue.proto as the generated code would (unknown fields skipped, a
+// repeated field's last value kept), but into views of the input: a row costs no strings.
+bool readRow(std::string_view bytes, SeedRows::Fields& fields)
+{
+    CodedInputStream in(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+    fields = {};
+    while (in.CurrentPosition() < static_cast<int>(bytes.size())) {
+        const std::uint32_t tag = in.ReadTag();   // 0: no tag could be read
+        const auto field = static_cast<int>(tag >> 3);
+        if (field >= 1 && field <= static_cast<int>(seedColumnCount) && tag == lengthDelimited(field)) {
+            if (!readBytes(in, fields[static_cast<std::size_t>(field - 1)]))
+                return false;
+        } else if (tag == 0 || !WireFormatLite::SkipField(&in, tag)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readBatch(std::string_view bytes, SeedRows& rows)
+{
+    CodedInputStream in(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+    SeedRows::Fields fields;
+    while (in.CurrentPosition() < static_cast<int>(bytes.size())) {
+        const std::uint32_t tag = in.ReadTag();
+        if (tag == lengthDelimited(1)) {
+            std::string_view row;
+            if (!readBytes(in, row) || !readRow(row, fields))
+                return false;
+            rows.append(fields);
+        } else if (tag == 0 || !WireFormatLite::SkipField(&in, tag)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool SeedBatchReader::feed(std::string_view bytes)
@@ -39,7 +106,6 @@ bool SeedBatchReader::feed(std::string_view bytes)
 bool SeedBatchReader::readBatches()
 {
     std::string_view rest = pending_;
-    wire::SeedBatch batch;
     for (;;) {
         std::uint64_t size = 0;
         std::size_t prefix = 0;
@@ -48,10 +114,8 @@ bool SeedBatchReader::readBatches()
             return false;
         if (varint == Varint::Incomplete || rest.size() - prefix < size)
             break;
-        if (!batch.ParseFromArray(rest.data() + prefix, static_cast<int>(size)))
+        if (!readBatch(rest.substr(prefix, size), rows_))
             return false;
-        for (const wire::SeedRow& row : batch.rows())
-            rows_.append({row.id(), row.username(), row.title(), row.dx(), row.time(), row.donlowd()});
         rest.remove_prefix(prefix + size);
     }
     pending_.erase(0, pending_.size() - rest.size());

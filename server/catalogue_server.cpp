@@ -12,7 +12,6 @@
 
 #include "catalogue.pb.h"
 
-#include <errmsg.h>
 #include <mysqld_error.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -32,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* protobufType = "application/x-protobuf";
 constexpr std::size_t seedCacheBytes = 64 * 1024 * 1024;
 constexpr std::chrono::seconds seedCacheLifetime{300};
+// A store connection unused this long is closed; the next request logs in again.
+constexpr std::chrono::seconds storeIdleTime{2};
 
 // What the edge learnt about the request being served on this thread, for its log line.
 struct RequestContext {
@@ -40,11 +41,6 @@ struct RequestContext {
     std::string user;
 };
 thread_local RequestContext current;
-
-struct RouteName {
-    const char* method;
-    const char* name;
-};
 
 // The route's fixed name, for metrics and logs: never the path itself, which holds an ID.
 std::string routeOf(const httplib::Request& request)
@@ -148,6 +144,13 @@ bool databaseFailed(const DbGateway& db)
     return db.errorNumber() != 0;
 }
 
+// A seed's row; false only when the database failed (no row is a found of false).
+bool lookUp(WorkerCore& core, const GbkText& id, SeedLookup& lookup)
+{
+    lookup = SeedCatalogue(core.session.db).findSeed(id);
+    return lookup.found || !databaseFailed(core.session.db);
+}
+
 } // namespace
 
 void answerProblem(httplib::Response& response, Problem problem)
@@ -225,7 +228,15 @@ bool CatalogueServer::bind(std::string& error)
 
 bool CatalogueServer::run()
 {
-    return http_->listen_after_bind();
+    tidier_ = std::thread([this] { tidyWhileRunning(); });
+    const bool served = http_->listen_after_bind();
+    {
+        std::lock_guard lock(tidierMutex_);
+        stopping_ = true;
+    }
+    tidierWake_.notify_all();
+    tidier_.join();
+    return served;
 }
 
 void CatalogueServer::stop()
@@ -233,9 +244,18 @@ void CatalogueServer::stop()
     http_->stop();
 }
 
+void CatalogueServer::tidyWhileRunning()
+{
+    std::unique_lock lock(tidierMutex_);
+    while (!tidierWake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+        lock.unlock();
+        cores_.closeIdleStores(storeIdleTime);
+        lock.lock();
+    }
+}
+
 void CatalogueServer::addRoutes()
 {
-    using namespace std::placeholders;
     http_->Get("/healthz", [this](const auto& q, auto& r) { onHealth(q, r); });
     http_->Get("/metrics", [this](const auto& q, auto& r) { onMetrics(q, r); });
     http_->Get("/v1/seeds", [this](const auto& q, auto& r) { onList(q, r); });
@@ -285,8 +305,6 @@ bool CatalogueServer::admitted(Action action, const std::string& account)
         return rates_.admit("publish|account|" + account, limits.publish.perAccount);
     case Action::Download:
         return rates_.admit("download|account|" + account, limits.download.perAccount);
-    case Action::None:
-        break;
     }
     return true;
 }
@@ -322,7 +340,11 @@ std::optional<std::string> CatalogueServer::sessionUser(const httplib::Request& 
         answerProblem(response, Problem::Unavailable);
         return std::nullopt;
     }
-    const SessionUser user = SessionTokens(core.session.db, settings_.limits.sessionIdleSeconds).check(*token);
+    SessionUser user;
+    core.read([&] {
+        user = SessionTokens(core.session.db, settings_.limits.sessionIdleSeconds).check(*token);
+        return user.check != SessionCheck::Unavailable;
+    });
     if (user.check != SessionCheck::Valid) {
         answerProblem(response, user.check == SessionCheck::Unavailable ? Problem::Unavailable
                                                                          : Problem::SessionExpired);
@@ -364,8 +386,11 @@ void CatalogueServer::onList(const httplib::Request& request, httplib::Response&
         auto core = cores_.take();
         if (!core->readyDatabase())
             return answerProblem(response, Problem::Unavailable);
-        rows = SeedCatalogue(core->session.db).listSeeds();
-        if (rows.empty() && databaseFailed(core->session.db))
+        const bool listed = core->read([&] {
+            rows = SeedCatalogue(core->session.db).listSeeds();
+            return !rows.empty() || !databaseFailed(core->session.db);
+        });
+        if (!listed)
             return answerProblem(response, Problem::Unavailable);
     }
     std::string body = encodeSeedBatches(rows);
@@ -396,9 +421,11 @@ void CatalogueServer::onLookup(const httplib::Request& request, httplib::Respons
     auto core = cores_.take();
     if (!core->readyDatabase())
         return answerProblem(response, Problem::Unavailable);
-    const SeedLookup lookup = SeedCatalogue(core->session.db).findSeed(*id);
+    SeedLookup lookup;
+    if (!core->read([&] { return lookUp(*core, *id, lookup); }))
+        return answerProblem(response, Problem::Unavailable);
     if (!lookup.found)
-        return answerProblem(response, databaseFailed(core->session.db) ? Problem::Unavailable : Problem::NotFound);
+        return answerProblem(response, Problem::NotFound);
     wire::SeedLookupReply reply;
     reply.set_file_name(lookup.fileName);
     reply.set_download_count(lookup.downloadCount);
@@ -422,10 +449,10 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
             return answerProblem(response, Problem::TooManyRequests);
         if (!id)
             return answerProblem(response, Problem::NotFound);
-        const SeedLookup lookup = SeedCatalogue(core->session.db).findSeed(*id);
-        if (!lookup.found)
-            return answerProblem(response, databaseFailed(core->session.db) ? Problem::Unavailable : Problem::NotFound);
-        if (!SeedFileStore::isSeedName(lookup.fileName))
+        SeedLookup lookup;
+        if (!core->read([&] { return lookUp(*core, *id, lookup); }))
+            return answerProblem(response, Problem::Unavailable);
+        if (!lookup.found || !SeedFileStore::isSeedName(lookup.fileName))
             return answerProblem(response, Problem::NotFound);
         body = seedFile(*core, lookup.fileName);
         if (!body)
@@ -453,6 +480,7 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
             auto core = cores_.take();
             if (!core->readyDatabase())
                 return;
+            // Never repeated: an update whose answer was lost may have counted already.
             if (key.empty())
                 SeedCatalogue(core->session.db).countDownload(id);
             else
@@ -464,11 +492,15 @@ SeedFileCache::Bytes CatalogueServer::seedFile(WorkerCore& core, const GbkText& 
 {
     if (auto cached = seedFiles_.find(name))
         return cached;
-    if (!core.readyStore())
-        return nullptr;
     const std::string path = scratchFolder_ + "/download-" + randomHex();
-    const TransferOutcome outcome = core.store.downloadSeedFile(name, path);
-    if (outcome != TransferOutcome::Done) {
+    // A kept connection may have died with a restart of the store: once more from a fresh log-in.
+    const bool wasConnected = core.store.isConnected();
+    bool fetched = core.readyStore() && core.store.downloadSeedFile(name, path) == TransferOutcome::Done;
+    if (!fetched && wasConnected) {
+        core.store.disconnectStore();
+        fetched = core.readyStore() && core.store.downloadSeedFile(name, path) == TransferOutcome::Done;
+    }
+    if (!fetched) {
         core.store.disconnectStore();   // the next request starts from a fresh log-in
         std::remove(path.c_str());
         return nullptr;
@@ -574,7 +606,11 @@ void CatalogueServer::onLogIn(const httplib::Request& request, httplib::Response
         return answerProblem(response, Problem::Unavailable);
     ClientSession& session = core->session;
     AccountService accounts(session);
-    const LoginResult result = accounts.logIn(sent->account(), sent->password());
+    LoginResult result = LoginResult::WrongCredentials;
+    core->read([&] {
+        result = accounts.logIn(sent->account(), sent->password());
+        return result != LoginResult::WrongCredentials || !databaseFailed(session.db);
+    });
     if (result == LoginResult::EmptyField)
         return answerProblem(response, Problem::EmptyField);
     if (result != LoginResult::LoggedIn)

@@ -9,9 +9,12 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace farrowlind::service {
 
@@ -33,8 +36,7 @@ public:
     void stop();
 
 private:
-    enum class Action { Register, LogIn, Publish, Download, None };
-    struct Caller;
+    enum class Action { Register, LogIn, Publish, Download };
 
     void addRoutes();
     httplib::Server::HandlerResponse atEdge(const httplib::Request& request, httplib::Response& response);
@@ -65,6 +67,13 @@ private:
     SeedFileCache seedFiles_;
     std::string scratchFolder_;   // downloads land here for a moment on their way through
     std::uint32_t boundPort_ = 0;
+
+    // Closes idle store connections now and then while the server runs.
+    void tidyWhileRunning();
+    std::thread tidier_;
+    std::mutex tidierMutex_;
+    std::condition_variable tidierWake_;
+    bool stopping_ = false;
 };
 
 void answerProblem(httplib::Response& response, Problem problem);

@@ -24,8 +24,20 @@ bool WorkerCore::readyDatabase()
     return session.db.connect(d.host, d.user, d.password, d.database, d.port, d.tls);
 }
 
+bool WorkerCore::recoverDatabase()
+{
+    // The client library's own errors (2000 to 2999) are the connection's; the server's are
+    // the statement's.
+    const unsigned error = session.db.errorNumber();
+    if (error < 2000 || error > 2999)
+        return false;
+    session.db.close();
+    return readyDatabase();
+}
+
 bool WorkerCore::readyStore()
 {
+    storeUsed = std::chrono::steady_clock::now();
     return store.isConnected() || store.connectStore();
 }
 
@@ -42,6 +54,15 @@ CorePool::Lease CorePool::take()
     std::unique_ptr<WorkerCore> core = std::move(idle_.back());
     idle_.pop_back();
     return Lease(*this, std::move(core));
+}
+
+void CorePool::closeIdleStores(std::chrono::steady_clock::duration idleFor)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    for (const auto& core : idle_)
+        if (core->store.isConnected() && now - core->storeUsed > idleFor)
+            core->store.disconnectStore();
 }
 
 void CorePool::giveBack(std::unique_ptr<WorkerCore> core)

@@ -4,6 +4,7 @@
 #include "core/connection_settings.h"
 #include "core/seed_file_store.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,10 +20,21 @@ struct WorkerCore {
     // Connects what is not connected; false when the database cannot be reached.
     bool readyDatabase();
     bool readyStore();
+    // After a statement failed because of its connection (the server restarted or dropped it),
+    // a fresh connection; false when there is none, or when the statement itself failed.
+    bool recoverDatabase();
+
+    // Runs a read; when it fails for the connection's sake, once more on a fresh connection.
+    template <typename Read>
+    bool read(Read&& attempt)
+    {
+        return attempt() || (recoverDatabase() && attempt());
+    }
 
     DatabaseSettings databaseSettings;
     ClientSession session;
     SeedFileStore store;
+    std::chrono::steady_clock::time_point storeUsed;
 };
 
 // A fixed number of sets, handed out whole and taken back whole; a request waits for one.
@@ -49,6 +61,9 @@ public:
     };
 
     Lease take();
+    // Logs out of the store on sets that have not used it for that long: an idle service holds
+    // no sessions of the store's.
+    void closeIdleStores(std::chrono::steady_clock::duration idleFor);
 
 private:
     void giveBack(std::unique_ptr<WorkerCore> core);

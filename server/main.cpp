@@ -2,7 +2,9 @@
 #include "server/catalogue_server.h"
 #include "server/server_settings.h"
 
+#include <google/protobuf/stubs/common.h>
 #include <signal.h>
+#include <sodium.h>
 
 #include <cstdio>
 #include <cstring>
@@ -46,6 +48,12 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    GOOGLE_PROTOBUF_VERIFY_VERSION;
+    // Session tokens and temporary names draw on it from many threads: set up once, first.
+    if (sodium_init() < 0) {
+        std::fprintf(stderr, "farrowlind-server: cannot set up libsodium\n");
+        return 1;
+    }
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);

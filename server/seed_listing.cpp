@@ -1,10 +1,10 @@
 #include "server/seed_listing.h"
 
-#include "catalogue.pb.h"
-
-#include <google/protobuf/io/coded_stream.h>
 #include <sodium.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace farrowlind::service {
 namespace {
@@ -18,14 +18,42 @@ void appendVarint(std::string& out, std::uint64_t value)
     out += static_cast<char>(value);
 }
 
-void appendBatch(std::string& out, wire::SeedBatch& batch)
+std::size_t varintSize(std::uint64_t value)
 {
-    const std::size_t size = batch.ByteSizeLong();
+    std::size_t size = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++size;
+    }
+    return size;
+}
+
+// A SeedRow's bytes as the generated code would write them (empty fields left out), written
+// straight from the rows' arena: a million rows cost no string of their own.
+std::size_t rowSize(const SeedRows& rows, std::size_t row)
+{
+    std::size_t size = 0;
+    for (std::size_t column = 0; column < seedColumnCount; ++column) {
+        const std::size_t length = rows.field(row, SeedColumn(column)).size();
+        if (length > 0)
+            size += 1 + varintSize(length) + length;
+    }
+    return size;
+}
+
+void appendRow(std::string& out, const SeedRows& rows, std::size_t row, std::size_t size)
+{
+    constexpr char rowsTag = (1 << 3) | 2;   // SeedBatch.rows, length-delimited
+    out += rowsTag;
     appendVarint(out, size);
-    const std::size_t at = out.size();
-    out.resize(at + size);
-    batch.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(out.data() + at));
-    batch.clear_rows();
+    for (std::size_t column = 0; column < seedColumnCount; ++column) {
+        const std::string_view field = rows.field(row, SeedColumn(column));
+        if (field.empty())
+            continue;
+        out += static_cast<char>(((column + 1) << 3) | 2);   // SeedRow fields 1 to 6, in order
+        appendVarint(out, field.size());
+        out.append(field);
+    }
 }
 
 } // namespace
@@ -33,20 +61,19 @@ void appendBatch(std::string& out, wire::SeedBatch& batch)
 std::string encodeSeedBatches(const SeedRows& rows)
 {
     std::string out;
-    wire::SeedBatch batch;
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        wire::SeedRow* entry = batch.add_rows();
-        entry->set_id(std::string(rows.field(row, SeedColumn::Id)));
-        entry->set_username(std::string(rows.field(row, SeedColumn::Username)));
-        entry->set_title(std::string(rows.field(row, SeedColumn::Title)));
-        entry->set_dx(std::string(rows.field(row, SeedColumn::Dx)));
-        entry->set_time(std::string(rows.field(row, SeedColumn::Time)));
-        entry->set_donlowd(std::string(rows.field(row, SeedColumn::Donlowd)));
-        if (batch.rows_size() == static_cast<int>(rowsPerBatch))
-            appendBatch(out, batch);
+    std::vector<std::size_t> sizes;
+    for (std::size_t first = 0; first < rows.size(); first += rowsPerBatch) {
+        const std::size_t last = std::min(rows.size(), first + rowsPerBatch);
+        sizes.clear();
+        std::size_t batchSize = 0;
+        for (std::size_t row = first; row < last; ++row) {
+            sizes.push_back(rowSize(rows, row));
+            batchSize += 1 + varintSize(sizes.back()) + sizes.back();
+        }
+        appendVarint(out, batchSize);
+        for (std::size_t row = first; row < last; ++row)
+            appendRow(out, rows, row, sizes[row - first]);
     }
-    if (batch.rows_size() > 0)
-        appendBatch(out, batch);
     return out;
 }
 

@@ -12,7 +12,8 @@ namespace farrowlind::service {
 // turn each batch into rows while the next arrives.
 inline constexpr std::size_t rowsPerBatch = 1024;
 
-// The listing's body: SeedBatch messages, each preceded by its length as a varint.
+// The listing's body: SeedBatch messages (catalogue.proto), each preceded by its length as a
+// varint.
 std::string encodeSeedBatches(const SeedRows& rows);
 // A strong validator of the listing's bytes, quoted as an ETag is.
 std::string listingTag(std::string_view body);

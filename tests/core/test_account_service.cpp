@@ -378,3 +378,37 @@ TEST(AccountServiceNoConnection, FailsSilently)
     EXPECT_EQ(session.userName, "");
     EXPECT_EQ(session.points, "");
 }
+
+// The service's own database account, which the local servers script made beside the client's.
+DatabaseSettings serviceAccountSettings()
+{
+    DatabaseSettings settings = databaseSettings();
+    const IniReadResult read = readIniFile(runDirectory() + "/service/server.ini");
+    settings.user = read.file.value("database", "user").value_or("");
+    settings.password = read.file.value("database", "password").value_or("");
+    return settings;
+}
+
+TEST_F(AccountServiceTest, OnlyTheServiceAccountReplacesAPlainPasswordAndOnlyWhenItMatches)
+{
+    insertLegacyAccount("oldhand", "'plain-pw'", "'5'");
+    // The desktop program's account may not write `pwd`: the direct mode keeps the password.
+    EXPECT_FALSE(accounts.upgradeLegacyPassword("oldhand", "plain-pw"));
+    EXPECT_EQ(storedPwd("oldhand"), "plain-pw");
+
+    const DatabaseSettings service = serviceAccountSettings();
+    ASSERT_FALSE(service.user.empty());
+    ClientSession serviceSession(service);
+    ASSERT_TRUE(serviceSession.open().databaseConnected);
+    AccountService serviceAccounts(serviceSession);
+    EXPECT_FALSE(serviceAccounts.upgradeLegacyPassword("oldhand", "wrong"));
+    EXPECT_FALSE(serviceAccounts.upgradeLegacyPassword("nobody", "plain-pw"));
+    EXPECT_EQ(storedPwd("oldhand"), "plain-pw");
+    EXPECT_TRUE(serviceAccounts.upgradeLegacyPassword("oldhand", "plain-pw"));
+    const std::string hash = storedPwd("oldhand");
+    EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u);
+    // Hashed now: nothing more to replace, and the log-in still works.
+    EXPECT_FALSE(serviceAccounts.upgradeLegacyPassword("oldhand", "plain-pw"));
+    EXPECT_EQ(storedPwd("oldhand"), hash);
+    EXPECT_EQ(accounts.logIn("oldhand", "plain-pw"), LoginResult::LoggedIn);
+}

@@ -246,3 +246,52 @@ TEST(SeedCatalogueNoConnection, FailsSilently)
     EXPECT_FALSE(catalogue.bumpDownloadCount("1", "1"));
     EXPECT_FALSE(catalogue.publishSeed("u", "f", "t", 1, "d"));
 }
+
+TEST_F(SeedCatalogueTest, CountDownloadRaisesTheCountItReadsAsTheDesignParsesIt)
+{
+    struct Case {
+        const char* stored;   // SQL for the stored count
+        const char* counted;
+    };
+    const Case cases[] = {
+        {"'41'", "42"}, {"''", "1"}, {"NULL", "1"}, {"'-3'", "-2"}, {"'12abc'", "13"},
+        {"X'A3B7'", "8"},                          // a full-width 7
+        {"'2147483648'", "2147483648"},            // read as the 32-bit limit: written as it stands
+    };
+    for (const Case& c : cases) {
+        admin.clearTables();
+        insertRow(std::string("'ann', 'a.torrent', 'T', '1KB', ") + c.stored + ", 'd'");
+        EXPECT_TRUE(catalogue.countDownload("1")) << c.stored;
+        EXPECT_EQ(admin.value("SELECT IFNULL(`donlowd`, 'NULL') FROM dunmerecat.sql_new"), c.counted) << c.stored;
+    }
+    EXPECT_FALSE(catalogue.countDownload("2"));
+}
+
+TEST_F(SeedCatalogueTest, ConcurrentCountedDownloadsLoseNoCount)
+{
+    insertRow("'ann', 'a.torrent', 'T', '1KB', '0', 'd'");
+    const DatabaseSettings s = databaseSettings();
+    std::vector<std::thread> downloads;
+    for (int client = 0; client < 8; ++client)
+        downloads.emplace_back([&s] {
+            DbGateway own;
+            own.connect(s.host, s.user, s.password, s.database, s.port, s.tls);
+            SeedCatalogue ownCatalogue(own);
+            for (int i = 0; i < 10; ++i)
+                ownCatalogue.countDownload("1");
+        });
+    for (std::thread& download : downloads)
+        download.join();
+    EXPECT_EQ(admin.value("SELECT `donlowd` FROM dunmerecat.sql_new"), "80");
+}
+
+TEST_F(SeedCatalogueTest, AStatementThatFailsIsToldApartFromNoRow)
+{
+    EXPECT_FALSE(catalogue.findSeed("1").found);
+    EXPECT_EQ(db.errorNumber(), 0u);
+    EXPECT_FALSE(db.execute("select * from `no_such_table`"));
+    EXPECT_NE(db.errorNumber(), 0u);
+    DbGateway unconnected;
+    EXPECT_NE(unconnected.errorNumber(), 0u);
+    EXPECT_EQ(unconnected.affectedRows(), 0u);
+}

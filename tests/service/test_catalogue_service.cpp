@@ -251,6 +251,9 @@ TEST_F(CatalogueService, DownloadDeliversTheFileAndRaisesTheCountOnce)
     EXPECT_EQ(readFileBytes(destination), "d8:announce3:abce");
     EXPECT_EQ(admin.value("SELECT `donlowd` FROM dunmerecat.sql_new"), "42");
 
+    // An idle service logs out of the store: it holds no sessions there between requests.
+    EXPECT_TRUE(waitForFtpSessions(0));
+
     // A cancelled download counts nothing and leaves nothing.
     const TransferProgress stop = [](std::uint64_t, std::uint64_t) { return false; };
     const std::string other = (folder / "b.torrent").string();

@@ -243,6 +243,14 @@ TEST_F(ServiceLimits, AnUnreachableServiceIsToldApartFromARefusal)
     EXPECT_FALSE(wary.open().databaseConnected);
     EXPECT_EQ(wary.lastProblem(), LinkProblem::Unreachable);
 
+    // A plain address with TLS required is never spoken to in the clear.
+    OwnService plain(std::map<std::string, std::string>{}, true);
+    ServiceClient careful(ServiceSettings{"http://127.0.0.1:" + std::to_string(plain.port()), serviceSettings().tls});
+    EXPECT_FALSE(careful.open().databaseConnected);
+    EXPECT_EQ(careful.lastProblem(), LinkProblem::Unreachable);
+    ServiceClient trusting(ServiceSettings{"http://127.0.0.1:" + std::to_string(plain.port()), {TlsMode::Off, {}}});
+    EXPECT_TRUE(trusting.open().databaseConnected);
+
     OwnService service(std::map<std::string, std::string>{{"login_per_account", "1"}});
     ServiceClient limited(ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls});
     EXPECT_EQ(limited.logIn("x", "y"), LoginResult::WrongCredentials);

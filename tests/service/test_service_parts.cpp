@@ -111,6 +111,40 @@ TEST(SeedListing, BatchesReadBackRowForRowInPiecesOfAnySize)
     EXPECT_EQ(empty.takeRows().size(), 0u);
 }
 
+TEST(SeedListing, BatchesAreTheContractsMessagesByteForByte)
+{
+    const SeedRows rows = sampleRows(2);
+    wire::SeedBatch batch;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        wire::SeedRow* entry = batch.add_rows();
+        entry->set_id(std::string(rows.field(row, SeedColumn::Id)));
+        entry->set_username(std::string(rows.field(row, SeedColumn::Username)));
+        entry->set_title(std::string(rows.field(row, SeedColumn::Title)));
+        entry->set_dx(std::string(rows.field(row, SeedColumn::Dx)));
+        entry->set_time(std::string(rows.field(row, SeedColumn::Time)));
+        entry->set_donlowd(std::string(rows.field(row, SeedColumn::Donlowd)));
+    }
+    const std::string expected = batch.SerializeAsString();
+    ASSERT_LT(expected.size(), 128u);   // a one-byte length prefix
+    EXPECT_EQ(encodeSeedBatches(rows), std::string(1, static_cast<char>(expected.size())) + expected);
+
+    // A later contract's fields (a sequence number, a seventh column) are read past.
+    std::string later = "\x10\x63";   // sequence 99
+    for (int row = 0; row < batch.rows_size(); ++row) {
+        std::string bytes = batch.rows(row).SerializeAsString();
+        if (row == 1)
+            bytes += std::string("\x3A\x03new\x40\x05", 7);   // field 7 bytes, field 8 varint
+        later += '\x0A' + std::string(1, static_cast<char>(bytes.size())) + bytes;
+    }
+    SeedBatchReader reader;
+    ASSERT_TRUE(reader.feed(std::string(1, static_cast<char>(later.size())) + later));
+    ASSERT_TRUE(reader.finish());
+    const SeedRows read = reader.takeRows();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read.field(1, SeedColumn::Donlowd), rows.field(1, SeedColumn::Donlowd));
+    EXPECT_EQ(read.field(1, SeedColumn::Id), "2");
+}
+
 TEST(SeedListing, CutOrMalformedListingsGiveNoRows)
 {
     const std::string body = encodeSeedBatches(sampleRows(10));
