@@ -10,6 +10,7 @@ program=${FARROWLIND_SERVER_PROGRAM:-$project_dir/build/server/farrowlind-server
 nodes=(1 2 3)
 replicas=(1 2)
 service_user=farrowlind_service
+sst_user=farrowlind_sst
 
 # ---- database nodes -------------------------------------------------------------------------
 # Each node has its own folder DIR/node-N: its settings, data, log and four ports (client,
@@ -39,6 +40,8 @@ cluster_address() {
 # mariabackup: rsync fails when the nodes run as root out of a private folder.
 write_node_config() {
     local n=$1 dir tls
+    # The file holds the state transfer account's password.
+    (umask 077 && : >"$(node_cnf "$n")")
     dir=$(node_dir "$n")
     tls="$run_dir/tls"
     cat >"$(node_cnf "$n")" <<EOF
@@ -72,7 +75,7 @@ wsrep_provider_options="gmcast.listen_addr=tcp://127.0.0.1:$(node_port "$n" grou
 wsrep_sync_wait=1
 wsrep_retry_autocommit=10
 wsrep_sst_method=mariabackup
-wsrep_sst_auth=root:
+wsrep_sst_auth=$sst_user:$(sst_secret)
 wsrep_sst_receive_address=127.0.0.1:$(node_port "$n" sst)
 [client]
 socket=$dir/mysqld.sock
@@ -144,6 +147,13 @@ kill_node() {
 
 # ---- schema and accounts --------------------------------------------------------------------
 
+# The password of the account a donor node's backup logs in with, made once per folder.
+sst_secret() {
+    local file="$run_dir/sst_secret"
+    [ -s "$file" ] || (umask 077 && random_text 20 >"$file")
+    cat "$file"
+}
+
 # Loaded once, through one node; the cluster replicates schema changes and accounts.
 prepare_database() {
     local n=$1 secret
@@ -152,6 +162,12 @@ prepare_database() {
         secret=$(random_text 20)
         (umask 077 && echo "$secret" >"$run_dir/service_db_secret")
     fi
+    # What mariabackup needs on a donor, nothing more, and only from the node's own host.
+    node_sql "$n" <<SQL
+CREATE USER IF NOT EXISTS '$sst_user'@'localhost';
+ALTER USER '$sst_user'@'localhost' IDENTIFIED BY '$(sst_secret)';
+GRANT RELOAD, PROCESS, LOCK TABLES, BINLOG MONITOR ON *.* TO '$sst_user'@'localhost';
+SQL
     node_sql "$n" <"$project_dir/deploy/database/schema.sql"
     node_sql "$n" <"$project_dir/deploy/service/schema.sql"
     { echo "SET @service_host = '127.0.0.1', @service_password = '$secret', @service_require_tls = 1;"
@@ -299,9 +315,11 @@ defaults
     timeout client 60s
     timeout server 60s
     timeout http-request 10s
+    # Only a request that never reached a replica is resent here: the client knows which of
+    # its requests are safe to send twice, the balancer does not.
     retries 2
     option redispatch 1
-    retry-on conn-failure empty-response response-timeout
+    retry-on conn-failure
 
 frontend service
     bind 127.0.0.1:$(cat "$dir/port") ssl crt $dir/server.pem
