@@ -56,7 +56,8 @@ private:
     Reply send(const std::string& method, const std::string& path, const std::string& body, bool withToken);
     Reply exchange(const std::string& method, const std::string& path, const std::string& body,
                    bool withToken, const std::function<bool(std::string_view)>* sink,
-                   const TransferProgress* progress, const TransferCommitted* committed = nullptr);
+                   const TransferProgress* progress, const TransferCommitted* committed = nullptr,
+                   const std::string& extraHeader = {});
     TransferOutcome receiveFile(const std::string& path, bool withToken, const LocalPath& destination,
                                 const TransferProgress& progress);
     void noteProblem(const Reply& reply);

@@ -4,6 +4,8 @@
 #include "core/seed_file_store.h"
 #include "core/torrent_info.h"
 #include "server/client_address.h"
+#include "server/download_counts.h"
+#include "server/publish_requests.h"
 #include "server/request_decoding.h"
 #include "server/seed_facts.h"
 #include "server/seed_listing.h"
@@ -69,6 +71,13 @@ void answer(httplib::Response& response, int status, const std::string& body)
 {
     response.status = status;
     response.set_content(body, protobufType);
+}
+
+void answerPublished(httplib::Response& response, std::int32_t sizeKb)
+{
+    wire::PublishReply reply;
+    reply.set_size_kb(sizeKb);
+    answer(response, 201, reply.SerializeAsString());
 }
 
 // Downloads pass through here on their way to the client. Memory-backed when the system has
@@ -431,6 +440,10 @@ void CatalogueServer::onLookup(const httplib::Request& request, httplib::Respons
 void CatalogueServer::onDownload(const httplib::Request& request, httplib::Response& response)
 {
     const auto id = decodeSeedId(request.matches[1].str());
+    const auto key = decodeDownloadKey(request.get_header_value("Idempotency-Key"));
+    if (!key)
+        return answerProblem(response, Problem::BadRequest);
+    const auto counted = std::make_shared<bool>(false);
     SeedFileCache::Bytes body;
     {
         auto core = cores_.take();
@@ -447,18 +460,31 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
     }
     response.set_content_provider(
         body->size(), "application/x-bittorrent",
-        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return sink.write(body->data() + offset, std::min<std::size_t>(length, 64 * 1024));
+        // With a key, the count is made before the last bytes go out; a count that fails cuts
+        // the reply short, and the client asks again under the same key.
+        [this, body, id = *id, key = *key, counted](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::size_t chunk = std::min<std::size_t>(length, 64 * 1024);
+            if (!key.empty() && !*counted && offset + chunk >= body->size()) {
+                auto core = cores_.take();
+                if (!core->readyDatabase() || !DownloadCounts(core->session.db).countOnce(key, id))
+                    return false;
+                *counted = true;
+            }
+            return sink.write(body->data() + offset, chunk);
         },
-        // Counted only once the whole file has gone out, and only once.
-        [this, id = *id, counted = std::make_shared<bool>(false)](bool success) {
+        // Without a key, counted only once the whole file has gone out, and only once.
+        [this, id = *id, key = *key, counted](bool success) {
             if (!success || *counted)
                 return;
             *counted = true;
             auto core = cores_.take();
+            if (!core->readyDatabase())
+                return;
             // Never repeated: an update whose answer was lost may have counted already.
-            if (core->readyDatabase())
+            if (key.empty())
                 SeedCatalogue(core->session.db).countDownload(id);
+            else
+                DownloadCounts(core->session.db).countOnce(key, id);
         });
 }
 
@@ -551,36 +577,65 @@ void CatalogueServer::onPublish(const httplib::Request& request, httplib::Respon
     if (!torrent)
         return answerProblem(response, Problem::NotTorrent);
 
-    const MemoryFile memory(sent->content());
-    if (!memory.isOpen())
-        return answerProblem(response, Problem::Internal);
-    if (!core->readyStore() || !core->readyDatabase())
+    // A request id makes the publish safe to retry: a retry of one that went through is
+    // answered as the first was, and one that stored the file but not the row finishes it.
+    const std::string& requestId = sent->request_id();
+    if (!requestId.empty() && requestId.size() != PublishRequests::requestIdBytes)
+        return answerProblem(response, Problem::BadRequest);
+    if (!core->readyDatabase())
         return answerProblem(response, Problem::Unavailable);
+    PublishRequests requests(core->session.db);
+    PublishClaim claim;
+    const ClaimLookup earlier = requestId.empty() ? ClaimLookup::None : requests.find(requestId, claim);
+    if (earlier == ClaimLookup::Unavailable)
+        return answerProblem(response, Problem::Unavailable);
+    // The facts follow the stored file: a claimed publish kept them at its first attempt.
     SeedFacts facts(core->session.db);
-    switch (facts.keep(name, *torrent)) {
-    case FactsKept::Kept:
-        break;
-    case FactsKept::AlreadyPublished:
-        return answerProblem(response, Problem::AlreadyPublished);
-    case FactsKept::Failed:
-        return answerProblem(response, Problem::Unavailable);
-    }
-    const TransferOutcome outcome = core->store.uploadSeedFile(LocalSeedFile(memory.path()), name);
-    if (outcome != TransferOutcome::Done)
-        facts.forget(*torrent);
-    if (outcome == TransferOutcome::NameTaken)
-        return answerProblem(response, Problem::NameTaken);
-    if (outcome != TransferOutcome::Done) {
-        core->store.disconnectStore();
-        return answerProblem(response, Problem::Unavailable);
+    if (earlier == ClaimLookup::Found) {
+        if (claim.userName != *user || claim.fileName != name)
+            return answerProblem(response, Problem::BadRequest);
+        const std::optional<bool> done = requests.published(name);
+        if (!done)
+            return answerProblem(response, Problem::Unavailable);
+        if (*done)
+            return answerPublished(response, claim.sizeKb);
+    } else {
+        const MemoryFile memory(sent->content());
+        if (!memory.isOpen())
+            return answerProblem(response, Problem::Internal);
+        if (!core->readyStore())
+            return answerProblem(response, Problem::Unavailable);
+        switch (facts.keep(name, *torrent)) {
+        case FactsKept::Kept:
+            break;
+        case FactsKept::AlreadyPublished:
+            return answerProblem(response, Problem::AlreadyPublished);
+        case FactsKept::Failed:
+            return answerProblem(response, Problem::Unavailable);
+        }
+        const TransferOutcome outcome = core->store.uploadSeedFile(LocalSeedFile(memory.path()), name);
+        if (outcome != TransferOutcome::Done)
+            facts.forget(*torrent);
+        if (outcome == TransferOutcome::NameTaken)
+            return answerProblem(response, Problem::NameTaken);
+        if (outcome != TransferOutcome::Done) {
+            core->store.disconnectStore();
+            return answerProblem(response, Problem::Unavailable);
+        }
+        if (!requestId.empty() && !requests.add(requestId, {*user, name, sizeKb})) {
+            facts.forget(*torrent);
+            return answerProblem(response, Problem::Unavailable);
+        }
     }
     if (!SeedCatalogue(core->session.db).publishSeed(*user, name, sent->title(), sizeKb, sent->description())) {
-        facts.forget(*torrent);
-        return answerProblem(response, Problem::PublishFailed);
+        // Without a request id nothing can finish this publish, so its facts go.
+        if (requestId.empty()) {
+            facts.forget(*torrent);
+            return answerProblem(response, Problem::PublishFailed);
+        }
+        return answerProblem(response, Problem::Unavailable);
     }
-    wire::PublishReply reply;
-    reply.set_size_kb(sizeKb);
-    answer(response, 201, reply.SerializeAsString());
+    answerPublished(response, sizeKb);
 }
 
 void CatalogueServer::onRegister(const httplib::Request& request, httplib::Response& response)

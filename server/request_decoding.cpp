@@ -76,6 +76,24 @@ std::optional<Token> decodeBearer(std::string_view header)
     return token;
 }
 
+std::optional<std::string> decodeDownloadKey(std::string_view header)
+{
+    constexpr std::size_t keyBytes = 16;
+    if (header.empty())
+        return std::string();
+    if (header.size() != keyBytes * 2)
+        return std::nullopt;
+    std::string key(keyBytes, '\0');
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_hex2bin(reinterpret_cast<unsigned char*>(key.data()), key.size(), header.data(), header.size(),
+                       nullptr, &length, &end)
+            != 0
+        || length != keyBytes || end != header.data() + header.size())
+        return std::nullopt;
+    return key;
+}
+
 std::optional<GbkText> decodeSeedId(std::string_view segment)
 {
     if (segment.empty() || segment.size() > 32

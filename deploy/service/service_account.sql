@@ -21,3 +21,7 @@ PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
 -- A seed's facts are kept while it is published, and taken back when its publishing failed.
 SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE ON dunmerecat.service_seed_facts TO ', @account);
 PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE ON dunmerecat.service_publish TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE ON dunmerecat.service_download TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
