@@ -50,6 +50,11 @@ bool SeedBatchReader::readBatches()
             break;
         if (!batch.ParseFromArray(rest.data() + prefix, static_cast<int>(size)))
             return false;
+        if (first_) {
+            sequence_ = batch.sequence();
+            feed_ = batch.feed();
+            first_ = false;
+        }
         for (const wire::SeedRow& row : batch.rows())
             rows_.append({row.id(), row.username(), row.title(), row.dx(), row.time(), row.donlowd()});
         rest.remove_prefix(prefix + size);

@@ -2,6 +2,7 @@
 
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
+#include "server/change_feed.h"
 #include "server/client_address.h"
 #include "server/request_decoding.h"
 #include "server/seed_listing.h"
@@ -53,6 +54,8 @@ std::string routeOf(const httplib::Request& request)
         return "metrics";
     if (path == "/v1/seeds")
         return method == "POST" ? "publish" : "list";
+    if (path == "/v1/seed-changes")
+        return "changes";
     if (path.rfind("/v1/seeds/", 0) == 0)
         return path.size() > 5 && path.ends_with("/file") ? "download" : "lookup";
     if (path == "/v1/accounts")
@@ -219,6 +222,7 @@ void CatalogueServer::addRoutes()
     http_->Get("/healthz", [this](const auto& q, auto& r) { onHealth(q, r); });
     http_->Get("/metrics", [this](const auto& q, auto& r) { onMetrics(q, r); });
     http_->Get("/v1/seeds", [this](const auto& q, auto& r) { onList(q, r); });
+    http_->Get("/v1/seed-changes", [this](const auto& q, auto& r) { onChanges(q, r); });
     http_->Get(R"(/v1/seeds/([^/]+))", [this](const auto& q, auto& r) { onLookup(q, r); });
     http_->Get(R"(/v1/seeds/([^/]+)/file)", [this](const auto& q, auto& r) { onDownload(q, r); });
     http_->Post("/v1/seeds", [this](const httplib::Request& q, httplib::Response& r) { onPublish(q, r); });
@@ -337,28 +341,11 @@ void CatalogueServer::onMetrics(const httplib::Request&, httplib::Response& resp
     response.set_content(metrics_.text(sessions), "text/plain; version=0.0.4");
 }
 
-void CatalogueServer::onList(const httplib::Request& request, httplib::Response& response)
+namespace {
+
+// The body as gzip when the client takes it and zlib manages.
+void answerMaybeCompressed(const httplib::Request& request, httplib::Response& response, std::string body)
 {
-    SeedRows rows;
-    {
-        auto core = cores_.take();
-        if (!core->readyDatabase())
-            return answerProblem(response, Problem::Unavailable);
-        rows = SeedCatalogue(core->session.db).listSeeds();
-        if (rows.empty() && databaseFailed(core->session.db))
-            return answerProblem(response, Problem::Unavailable);
-    }
-    std::string body = encodeSeedBatches(rows);
-    rows.clear();
-    const std::string tag = listingTag(body);
-    // Any cache may keep the listing, but must ask again each time: the tag makes that cheap.
-    response.set_header("ETag", tag);
-    response.set_header("Cache-Control", "public, no-cache");
-    response.set_header("Vary", "Accept-Encoding");
-    if (request.get_header_value("If-None-Match") == tag) {
-        response.status = 304;
-        return;
-    }
     if (request.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
         if (auto compressed = gzipped(body)) {
             response.set_header("Content-Encoding", "gzip");
@@ -366,6 +353,91 @@ void CatalogueServer::onList(const httplib::Request& request, httplib::Response&
         }
     }
     answer(response, 200, body);
+}
+
+} // namespace
+
+void CatalogueServer::onList(const httplib::Request& request, httplib::Response& response)
+{
+    SeedRows rows;
+    FeedPosition position;
+    {
+        auto core = cores_.take();
+        if (!core->readyDatabase())
+            return answerProblem(response, Problem::Unavailable);
+        DbGateway& db = core->session.db;
+        // The listing and the feed's number it stands at come from one state of the catalogue.
+        const FeedSnapshot snapshot(db);
+        const auto read = snapshot.isOpen() ? readFeedPosition(db) : std::nullopt;
+        if (!read)
+            return answerProblem(response, Problem::Unavailable);
+        position = *read;
+        if (position.present) {
+            // A cache may serve the listing for its lifetime, then ask again: the feed's number
+            // answers that question without listing anything.
+            const std::string tag = feedTag(position);
+            response.set_header("ETag", tag);
+            response.set_header("Cache-Control",
+                                "public, max-age=" + std::to_string(settings_.listing.cacheSeconds));
+            response.set_header("Vary", "Accept-Encoding");
+            if (tagMatches(request.get_header_value("If-None-Match"), tag)) {
+                response.status = 304;
+                return;
+            }
+        }
+        rows = SeedCatalogue(db).listSeeds();
+        if (rows.empty() && databaseFailed(db))
+            return answerProblem(response, Problem::Unavailable);
+    }
+    std::string body = encodeSeedBatches(rows, position.sequence, position.epoch);
+    rows.clear();
+    if (!position.present) {
+        // Without a feed any cache may keep the listing, but must ask again each time.
+        const std::string tag = listingTag(body);
+        response.set_header("ETag", tag);
+        response.set_header("Cache-Control", "public, no-cache");
+        response.set_header("Vary", "Accept-Encoding");
+        if (tagMatches(request.get_header_value("If-None-Match"), tag)) {
+            response.status = 304;
+            return;
+        }
+    }
+    answerMaybeCompressed(request, response, std::move(body));
+}
+
+void CatalogueServer::onChanges(const httplib::Request& request, httplib::Response& response)
+{
+    const auto query = decodeFeedQuery(request.get_param_value("since"), request.get_param_value("feed"));
+    if (!query)
+        return answerProblem(response, Problem::BadRequest);
+    wire::SeedChanges changes;
+    {
+        auto core = cores_.take();
+        if (!core->readyDatabase())
+            return answerProblem(response, Problem::Unavailable);
+        trimChangeLogNow(core->session.db);
+        switch (readChanges(core->session.db, query->since, query->feed, changes)) {
+        case ChangesRead::Read:
+            break;
+        case ChangesRead::Gone:
+            return answerProblem(response, Problem::FeedGone);
+        case ChangesRead::Failed:
+            return answerProblem(response, Problem::Unavailable);
+        }
+    }
+    response.set_header("Cache-Control", "no-cache");
+    response.set_header("Vary", "Accept-Encoding");
+    answerMaybeCompressed(request, response, changes.SerializeAsString());
+}
+
+// At most once a minute, whichever request comes first; a failed trim waits for the next.
+void CatalogueServer::trimChangeLogNow(DbGateway& db)
+{
+    const auto minute = std::chrono::duration_cast<std::chrono::minutes>(Clock::now().time_since_epoch()).count();
+    std::int64_t last = lastTrimMinute_.load();
+    if (last == minute || !lastTrimMinute_.compare_exchange_strong(last, minute))
+        return;
+    trimChanges(db, settings_.listing.changeLogHours);
 }
 
 void CatalogueServer::onLookup(const httplib::Request& request, httplib::Response& response)

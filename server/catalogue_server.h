@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ private:
     void onHealth(const httplib::Request& request, httplib::Response& response);
     void onMetrics(const httplib::Request& request, httplib::Response& response);
     void onList(const httplib::Request& request, httplib::Response& response);
+    void onChanges(const httplib::Request& request, httplib::Response& response);
+    void trimChangeLogNow(DbGateway& db);
     void onLookup(const httplib::Request& request, httplib::Response& response);
     void onDownload(const httplib::Request& request, httplib::Response& response);
     void onPublish(const httplib::Request& request, httplib::Response& response);
@@ -60,6 +63,7 @@ private:
     Metrics metrics_;
     std::string scratchFolder_;   // downloads land here for a moment on their way through
     std::uint32_t boundPort_ = 0;
+    std::atomic<std::int64_t> lastTrimMinute_{-1};
 };
 
 void answerProblem(httplib::Response& response, Problem problem);

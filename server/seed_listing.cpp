@@ -25,15 +25,17 @@ void appendBatch(std::string& out, wire::SeedBatch& batch)
     const std::size_t at = out.size();
     out.resize(at + size);
     batch.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(out.data() + at));
-    batch.clear_rows();
+    batch.Clear();
 }
 
 } // namespace
 
-std::string encodeSeedBatches(const SeedRows& rows)
+std::string encodeSeedBatches(const SeedRows& rows, std::uint64_t sequence, const std::string& feed)
 {
     std::string out;
     wire::SeedBatch batch;
+    batch.set_sequence(sequence);
+    batch.set_feed(feed);
     for (std::size_t row = 0; row < rows.size(); ++row) {
         wire::SeedRow* entry = batch.add_rows();
         entry->set_id(std::string(rows.field(row, SeedColumn::Id)));
@@ -45,7 +47,7 @@ std::string encodeSeedBatches(const SeedRows& rows)
         if (batch.rows_size() == static_cast<int>(rowsPerBatch))
             appendBatch(out, batch);
     }
-    if (batch.rows_size() > 0)
+    if (batch.rows_size() > 0 || (out.empty() && !feed.empty()))
         appendBatch(out, batch);
     return out;
 }

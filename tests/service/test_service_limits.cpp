@@ -182,7 +182,7 @@ TEST_F(ServiceLimits, ADatabaseThatGoesAwayMakesTheServiceUnavailableUntilItIsBa
 
     // The service client tells the window the service cannot be reached.
     ServiceClient serviceClient(
-        ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls});
+        ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls, {}});
     stopDatabaseServer();
     EXPECT_TRUE(serviceClient.listSeeds().empty());
     EXPECT_EQ(serviceClient.lastProblem(), LinkProblem::Unreachable);
@@ -196,7 +196,7 @@ TEST_F(ServiceLimits, AStoreThatGoesAwayMakesDownloadsUnavailableUntilItIsBack)
     putServerSeed("s.torrent", "seed bytes");
     admin.run("INSERT INTO dunmerecat.sql_new (`username`, `file_lj`, `title`, `dx`, `donlowd`) VALUES ('u', 's.torrent', 't', '1KB', '0')");
     OwnService service(std::map<std::string, std::string>{});
-    ServiceClient client(ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls});
+    ServiceClient client(ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls, {}});
     ASSERT_TRUE(client.registerAccount("storeuser", "pw", "12345", "1380000000"));
     ASSERT_EQ(client.logIn("storeuser", "pw"), LoginResult::LoggedIn);
     ScratchFolder folder;
@@ -216,7 +216,7 @@ TEST_F(ServiceLimits, AStoreThatGoesAwayMakesDownloadsUnavailableUntilItIsBack)
 
 TEST_F(ServiceLimits, AnUnreachableServiceIsToldApartFromARefusal)
 {
-    ServiceClient client(ServiceSettings{"https://127.0.0.1:" + std::to_string(unusedPort()), serviceSettings().tls});
+    ServiceClient client(ServiceSettings{"https://127.0.0.1:" + std::to_string(unusedPort()), serviceSettings().tls, {}});
     const SessionOpenResult opened = client.open();
     EXPECT_FALSE(opened.databaseConnected);
     EXPECT_EQ(client.lastProblem(), LinkProblem::Unreachable);
@@ -232,7 +232,7 @@ TEST_F(ServiceLimits, AnUnreachableServiceIsToldApartFromARefusal)
     EXPECT_EQ(wary.lastProblem(), LinkProblem::Unreachable);
 
     OwnService service(std::map<std::string, std::string>{{"login_per_account", "1"}});
-    ServiceClient limited(ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls});
+    ServiceClient limited(ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls, {}});
     EXPECT_EQ(limited.logIn("x", "y"), LoginResult::WrongCredentials);
     EXPECT_EQ(limited.logIn("x", "y"), LoginResult::WrongCredentials);
     EXPECT_EQ(limited.lastProblem(), LinkProblem::TooManyRequests);

@@ -64,7 +64,11 @@ ServiceSettings serviceSettings()
     const ProgramSettings settings = programSettings(read.file);
     if (!settings.service)
         throw std::runtime_error(path + " has no [service]");
-    return *settings.service;
+    // Kept listings go to a folder of this test run's, never the user's cache.
+    static const ScratchFolder cacheFolder;
+    ServiceSettings service = *settings.service;
+    service.cacheFolder = cacheFolder.path().string();
+    return service;
 }
 
 std::unique_ptr<httplib::Client> rawServiceClient()

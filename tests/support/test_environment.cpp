@@ -189,6 +189,11 @@ void AdminDb::clearTables()
 {
     run("TRUNCATE TABLE dunmerecat.sql_new");
     run("TRUNCATE TABLE dunmerecat.sql_admin");
+    // A truncation passes the change feed by: a new feed sends every kept listing back to a
+    // full one, as an operator does after one.
+    if (value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'dunmerecat'"
+              " AND table_name = 'seed_feed'") == "1")
+        run("UPDATE dunmerecat.seed_feed SET `epoch` = UUID()");
 }
 
 void AdminDb::startStatementLog()
