@@ -151,6 +151,8 @@ TEST_F(ServiceLimits, BadSettingsStopTheServerNamingTheKey)
         {servers + "[limits]\nlogin_per_account=many\n", "[limits] login_per_account"},
         {"[database]\nhost=127.0.0.1\nuser=u\n[ftp]\nhost=h\nuser=u\npassword=p\n", "[database] password"},
         {servers + "[ftp]\ntls=maybe\n", "[ftp] tls"},
+        {servers + "[listing]\ncache_seconds=-5\n", "[listing] cache_seconds"},
+        {servers + "[listing]\nchange_log_hours=0\n", "[listing] change_log_hours"},
     };
     for (const Case& c : cases) {
         const StartFailure failure = runServerExpectingFailure(c.text);
