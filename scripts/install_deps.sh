@@ -13,6 +13,7 @@ packages=(
     librsvg2-bin argon2
     libtorrent-rasterbar-dev
     libcpp-httplib-dev libprotobuf-dev protobuf-compiler clang libclang-rt-14-dev
+    nginx-light
     dpkg-dev file desktop-file-utils appstream lintian
 )
 
@@ -31,7 +32,7 @@ fi
 
 # The packages enable system services on the standard ports for every interface; this project
 # runs its own private servers on loopback, so the system ones are stopped and disabled.
-for service in proftpd mariadb; do
+for service in proftpd mariadb nginx; do
     if command -v systemctl >/dev/null && systemctl is-enabled "$service" >/dev/null 2>&1; then
         systemctl disable --now "$service" >/dev/null 2>&1 || true
     fi
