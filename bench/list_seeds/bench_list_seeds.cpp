@@ -388,6 +388,9 @@ int main(int argc, char** argv)
     const double find6Ms = findMs("find, 6 characters", "\xbc\xfe 1234");
 
     admin.run("TRUNCATE TABLE dunmerecat.sql_new");
+    // A truncation passes the change feed by: a new feed, and the fill's changes gone with it.
+    admin.run("UPDATE dunmerecat.seed_feed SET `epoch` = UUID()");
+    admin.run("DELETE FROM dunmerecat.seed_change");
     std::printf("summary rows=%d list_ms=%.1f floor_ms=%.1f cli_quick_ms=%.1f refresh_ms=%.1f "
                 "list_rss_mb=%.1f window_rss_mb=%.1f max_stall_ms=%.1f find_ms=%.1f find2_ms=%.1f "
                 "find6_ms=%.1f service_list_ms=%.1f service_bytes=%llu direct_bytes=%llu "
