@@ -139,6 +139,11 @@ bool databaseFailed(const DbGateway& db)
 void answerProblem(httplib::Response& response, Problem problem)
 {
     const ProblemInfo& info = problemInfo(problem);
+    // No cache keeps a refusal, whatever the handler had said of the reply before it failed.
+    for (const char* header : {"ETag", "Vary"})
+        response.headers.erase(header);
+    response.headers.erase("Cache-Control");
+    response.set_header("Cache-Control", "no-store");
     answer(response, info.status, problemBody(problem));
     if (problem == Problem::TooManyRequests || problem == Problem::Busy || problem == Problem::Unavailable)
         response.set_header("Retry-After", "1");
@@ -355,6 +360,20 @@ void answerMaybeCompressed(const httplib::Request& request, httplib::Response& r
     answer(response, 200, body);
 }
 
+// Marks a listing about to be sent as cacheable; true when the caller's copy is current and
+// 304 is the whole answer.
+bool validated(const httplib::Request& request, httplib::Response& response, const std::string& tag,
+               const std::string& cacheControl)
+{
+    response.set_header("ETag", tag);
+    response.set_header("Cache-Control", cacheControl);
+    response.set_header("Vary", "Accept-Encoding");
+    if (!tagMatches(request.get_header_value("If-None-Match"), tag))
+        return false;
+    response.status = 304;
+    return true;
+}
+
 } // namespace
 
 void CatalogueServer::onList(const httplib::Request& request, httplib::Response& response)
@@ -372,36 +391,20 @@ void CatalogueServer::onList(const httplib::Request& request, httplib::Response&
         if (!read)
             return answerProblem(response, Problem::Unavailable);
         position = *read;
-        if (position.present) {
-            // A cache may serve the listing for its lifetime, then ask again: the feed's number
-            // answers that question without listing anything.
-            const std::string tag = feedTag(position);
-            response.set_header("ETag", tag);
-            response.set_header("Cache-Control",
-                                "public, max-age=" + std::to_string(settings_.listing.cacheSeconds));
-            response.set_header("Vary", "Accept-Encoding");
-            if (tagMatches(request.get_header_value("If-None-Match"), tag)) {
-                response.status = 304;
-                return;
-            }
-        }
+        // A cache may serve the listing for its lifetime, then ask again: the feed's number
+        // answers that question without listing anything.
+        if (position.present && validated(request, response, feedTag(position),
+                                           "public, max-age=" + std::to_string(settings_.listing.cacheSeconds)))
+            return;
         rows = SeedCatalogue(db).listSeeds();
         if (rows.empty() && databaseFailed(db))
             return answerProblem(response, Problem::Unavailable);
     }
     std::string body = encodeSeedBatches(rows, position.sequence, position.epoch);
     rows.clear();
-    if (!position.present) {
-        // Without a feed any cache may keep the listing, but must ask again each time.
-        const std::string tag = listingTag(body);
-        response.set_header("ETag", tag);
-        response.set_header("Cache-Control", "public, no-cache");
-        response.set_header("Vary", "Accept-Encoding");
-        if (tagMatches(request.get_header_value("If-None-Match"), tag)) {
-            response.status = 304;
-            return;
-        }
-    }
+    // Without a feed any cache may keep the listing, but must ask again each time.
+    if (!position.present && validated(request, response, listingTag(body), "public, no-cache"))
+        return;
     answerMaybeCompressed(request, response, std::move(body));
 }
 

@@ -1,5 +1,6 @@
 #include "server/change_feed.h"
 
+#include <errmsg.h>
 #include <mysqld_error.h>
 
 #include <array>
@@ -37,8 +38,15 @@ bool tagSafe(char c)
 
 FeedSnapshot::FeedSnapshot(DbGateway& db)
     : db_(db)
-    , open_(db.execute("START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"))
 {
+    constexpr const char* start = "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY";
+    // A pooled connection that the database dropped (a restart, a lost node) reports it only
+    // here, as lost or as a broken TLS link; beginning a read changes nothing, so it is begun
+    // once more, which the gateway sends on a fresh connection.
+    open_ = db.execute(start);
+    const unsigned error = db.errorNumber();
+    if (!open_ && (error == CR_SERVER_LOST || error == CR_SSL_CONNECTION_ERROR))
+        open_ = db.execute(start);
 }
 
 FeedSnapshot::~FeedSnapshot()

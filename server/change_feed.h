@@ -31,7 +31,7 @@ public:
 
 private:
     DbGateway& db_;
-    bool open_;
+    bool open_ = false;
 };
 
 // Reads the feed's head; nothing when the database fails. Run it in the same snapshot as what

@@ -296,6 +296,10 @@ int main(int argc, char** argv)
             warmTimes.push_back(warmMs);
     }
     const std::uint64_t warmStartBytes = warmBytes;
+    // What keeping the listing adds to a full listing: writing it out.
+    const auto keptNow = kept.load();
+    const double saveMs = keptNow ? millisecondsOf([&] { kept.save(keptNow->rows, keptNow->sequence, keptNow->feed); })
+                                  : 0.0;
     // 1,000 rows changed by others since: their download counts, as downloads change them.
     admin.run("UPDATE dunmerecat.sql_new SET `donlowd` = CONCAT(`donlowd`, '1') ORDER BY RAND() LIMIT 1000");
     const double deltaMs = millisecondsOf(warmStart);
@@ -356,6 +360,7 @@ int main(int argc, char** argv)
     std::printf("%-34s median %9.1f ms   x%.3f of the full service listing, %llu bytes%s\n",
                 "start with the kept listing", warmMs, warmMs / serviceListMs,
                 static_cast<unsigned long long>(warmStartBytes), warmWasChanges ? "" : " (NOT from the kept listing)");
+    std::printf("%-34s %9.1f ms   (part of every full service listing above)\n", "writing the kept listing", saveMs);
     std::printf("%-34s %9.1f ms   %llu bytes, %.3f %% of the full listing's, %zu rows\n",
                 "start after 1,000 changes", deltaMs, static_cast<unsigned long long>(deltaBytes),
                 100.0 * static_cast<double>(deltaBytes) / static_cast<double>(serviceBytes), deltaListed);
@@ -394,11 +399,11 @@ int main(int argc, char** argv)
     std::printf("summary rows=%d list_ms=%.1f floor_ms=%.1f cli_quick_ms=%.1f refresh_ms=%.1f "
                 "list_rss_mb=%.1f window_rss_mb=%.1f max_stall_ms=%.1f find_ms=%.1f find2_ms=%.1f "
                 "find6_ms=%.1f service_list_ms=%.1f service_bytes=%llu direct_bytes=%llu "
-                "warm_start_bytes=%llu warm_start_ms=%.1f delta_bytes_1000=%llu delta_ms_1000=%.1f\n",
+                "warm_start_bytes=%llu warm_start_ms=%.1f delta_bytes_1000=%llu delta_ms_1000=%.1f kept_save_ms=%.1f\n",
                 options.rows, listMs, floorMs, clientMs, refreshMs, listRssMb, windowRssMb, stallMs,
                 std::max(find2Ms, find6Ms), find2Ms, find6Ms, serviceListMs,
                 static_cast<unsigned long long>(serviceBytes), static_cast<unsigned long long>(directBytes),
                 static_cast<unsigned long long>(warmStartBytes), warmMs, static_cast<unsigned long long>(deltaBytes),
-                deltaMs);
+                deltaMs, saveMs);
     return 0;
 }

@@ -125,7 +125,7 @@ TEST_F(ChangeFeed, AStartWithNothingChangedMovesAlmostNothingAndShowsTheSameList
     addRows(300);
     ServiceClient first(keeping());
     const SeedRows listed = first.open().seeds;
-    ASSERT_EQ(listed.size(), 300u);
+    ASSERT_EQ(listed.size(), 300u) << "status " << first.lastStatus();
     EXPECT_FALSE(first.lastListingWasChanges());
     const std::uint64_t fullBytes = first.lastListingWireBytes();
 
