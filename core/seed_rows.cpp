@@ -160,9 +160,16 @@ std::optional<SeedRows> SeedRows::readImage(const Reader& read)
         || (head.blockCount == 0 && (head.rowCount != 0 || head.lastBlockUsed != 0)))
         return std::nullopt;
     SeedRows rows;
-    rows.rows_.resize(head.rowCount);
-    if (!read(rows.rows_.data(), rows.rows_.size() * sizeof(Row)))
-        return std::nullopt;
+    // In pieces, so that memory follows the bytes that are really there, not what a damaged
+    // count claims.
+    constexpr std::uint64_t rowsPerPiece = 1 << 16;
+    for (std::uint64_t done = 0; done < head.rowCount;) {
+        const std::uint64_t piece = std::min(rowsPerPiece, head.rowCount - done);
+        rows.rows_.resize(done + piece);
+        if (!read(rows.rows_.data() + done, piece * sizeof(Row)))
+            return std::nullopt;
+        done += piece;
+    }
     for (std::uint64_t block = 0; block < head.blockCount; ++block) {
         const bool last = block + 1 == head.blockCount;
         rows.blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockBytes));
