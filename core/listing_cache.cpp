@@ -32,8 +32,12 @@ public:
     }
     bool write(const void* bytes, std::size_t size)
     {
+        // An empty piece may come without memory behind it, and zlib reads a null buffer as
+        // "start again".
+        if (size == 0)
+            return true;
         checksum_ = crc32_z(checksum_, static_cast<const Bytef*>(bytes), size);
-        return size == 0 || std::fwrite(bytes, 1, size, file_) == size;
+        return std::fwrite(bytes, 1, size, file_) == size;
     }
     bool writeText(const std::string& text)
     {
@@ -59,7 +63,9 @@ public:
     }
     bool read(void* bytes, std::size_t size)
     {
-        if (size != 0 && std::fread(bytes, 1, size, file_) != size)
+        if (size == 0)
+            return true;
+        if (std::fread(bytes, 1, size, file_) != size)
             return false;
         checksum_ = crc32_z(checksum_, static_cast<const Bytef*>(bytes), size);
         return true;
