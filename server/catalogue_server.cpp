@@ -329,6 +329,8 @@ void CatalogueServer::onHealth(const httplib::Request&, httplib::Response& respo
         core->session.db.storeResult();
     // A fresh log-in proves the store is there now, not when the connection was made.
     const bool store = core->store.connectStore();
+    // A load balancer asks every few seconds: its check holds no store session between asks.
+    core->store.disconnectStore();
     response.status = database && store ? 200 : 503;
     response.set_content(std::string("database ") + (database ? "up" : "down") + "\nstore "
                              + (store ? "up" : "down") + "\n",
