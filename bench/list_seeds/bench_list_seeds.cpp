@@ -278,33 +278,6 @@ int main(int argc, char** argv)
     }
     const std::uint64_t serviceBytes = service.lastListingWireBytes();
 
-    // A program's start with the listing kept from its last run: a new client each time, as a
-    // new run has, from reading the kept file to the rows it shows.
-    std::vector<double> warmTimes;
-    std::uint64_t warmBytes = 0;
-    std::size_t warmListed = 0;
-    bool warmWasChanges = true;
-    const auto warmStart = [&] {
-        ServiceClient starting(serviceSettings);
-        warmListed = starting.open().seeds.size();
-        warmBytes = starting.lastListingWireBytes();
-        warmWasChanges = warmWasChanges && starting.lastListingWasChanges();
-    };
-    for (int round = 0; round <= options.rounds; ++round) {
-        const double warmMs = millisecondsOf(warmStart);
-        if (round > 0)
-            warmTimes.push_back(warmMs);
-    }
-    const std::uint64_t warmStartBytes = warmBytes;
-    // What keeping the listing adds to a full listing: writing it out.
-    const auto keptNow = kept.load();
-    const double saveMs = keptNow ? millisecondsOf([&] { kept.save(keptNow->rows, keptNow->sequence, keptNow->feed); })
-                                  : 0.0;
-    // 1,000 rows changed by others since: their download counts, as downloads change them.
-    admin.run("UPDATE dunmerecat.sql_new SET `donlowd` = CONCAT(`donlowd`, '1') ORDER BY RAND() LIMIT 1000");
-    const double deltaMs = millisecondsOf(warmStart);
-    const std::uint64_t deltaBytes = warmBytes;
-    const std::size_t deltaListed = warmListed;
     const std::uint64_t sentBefore = databaseBytesSent(admin);
     listOnce();
     const std::uint64_t directBytes = databaseBytesSent(admin) - sentBefore;
@@ -343,6 +316,35 @@ int main(int argc, char** argv)
     const int shown = list->model()->rowCount();
     installDialogAnswerer(nullptr);
     const double windowRssMb = peakMb();
+
+    // After the memory figures: a kept listing and a start beside it would raise their peaks.
+    // A program's start with the listing kept from its last run: a new client each time, as a
+    // new run has, from reading the kept file to the rows it shows.
+    std::vector<double> warmTimes;
+    std::uint64_t warmBytes = 0;
+    std::size_t warmListed = 0;
+    bool warmWasChanges = true;
+    const auto warmStart = [&] {
+        ServiceClient starting(serviceSettings);
+        warmListed = starting.open().seeds.size();
+        warmBytes = starting.lastListingWireBytes();
+        warmWasChanges = warmWasChanges && starting.lastListingWasChanges();
+    };
+    for (int round = 0; round <= options.rounds; ++round) {
+        const double warmMs = millisecondsOf(warmStart);
+        if (round > 0)
+            warmTimes.push_back(warmMs);
+    }
+    const std::uint64_t warmStartBytes = warmBytes;
+    // What keeping the listing adds to a full listing: writing it out.
+    const auto keptNow = kept.load();
+    const double saveMs = keptNow ? millisecondsOf([&] { kept.save(keptNow->rows, keptNow->sequence, keptNow->feed); })
+                                  : 0.0;
+    // 1,000 rows changed by others since: their download counts, as downloads change them.
+    admin.run("UPDATE dunmerecat.sql_new SET `donlowd` = CONCAT(`donlowd`, '1') ORDER BY RAND() LIMIT 1000");
+    const double deltaMs = millisecondsOf(warmStart);
+    const std::uint64_t deltaBytes = warmBytes;
+    const std::size_t deltaListed = warmListed;
 
     const double listMs = median(listTimes);
     const double floorMs = median(floorTimes);
