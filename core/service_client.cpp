@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -28,6 +29,8 @@ constexpr long slowSeconds = 30;
 // that may safely be sent twice is sent again, after pauses that give a cluster time to notice.
 constexpr int attemptsWhenSafe = 5;
 constexpr std::chrono::milliseconds firstRetryPause{400};
+// The service sends at most 100,000 changed rows; a reply larger than this is no reply of it.
+constexpr std::size_t largestChangesBytes = 512u * 1024 * 1024;
 
 bool curlReady()
 {
@@ -42,6 +45,22 @@ struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+std::string escapedQueryValue(const std::string& value)
+{
+    std::string escaped;
+    for (const char c : value) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+        if (plain) {
+            escaped += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            escaped += hex;
+        }
+    }
+    return escaped;
+}
 
 std::string hexOf(const std::string& bytes)
 {
@@ -336,7 +355,9 @@ ServiceClient::Reply ServiceClient::exchange(const std::string& method, const st
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
     curl_off_t wireBytes = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &wireBytes);
-    reply.wireBytes = static_cast<std::uint64_t>(wireBytes);
+    long headBytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headBytes);
+    reply.wireBytes = static_cast<std::uint64_t>(wireBytes) + static_cast<std::uint64_t>(headBytes);
     // Nothing of this request may reach the next one.
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
@@ -368,7 +389,83 @@ void ServiceClient::noteProblem(const Reply& reply)
         problem_ = LinkProblem::None;
 }
 
+// With a kept listing only the changes since it travel; the full listing is the way back
+// whenever they cannot be had.
 SeedRows ServiceClient::listSeeds()
+{
+    listingWasChanges_ = false;
+    const ListingCache cache(settings_.cacheFolder.empty() ? ListingCache::defaultFolder() : settings_.cacheFolder,
+                             settings_.url);
+    if (auto kept = cache.load()) {
+        bool changed = false;
+        switch (fetchChanges(*kept, changed)) {
+        case ChangesFetch::Applied:
+            listingWasChanges_ = true;
+            if (changed)
+                cache.save(kept->rows, kept->sequence, kept->feed);
+            return std::move(kept->rows);
+        case ChangesFetch::Gone:
+            break;
+        case ChangesFetch::Failed:
+            return {};
+        }
+    }
+    return fullListing(cache);
+}
+
+ServiceClient::ChangesFetch ServiceClient::fetchChanges(KeptListing& kept, bool& changed)
+{
+    std::string body;
+    const std::function<bool(std::string_view)> sink = [&body](std::string_view bytes) {
+        if (body.size() + bytes.size() > largestChangesBytes)
+            return false;
+        body.append(bytes);
+        return true;
+    };
+    const std::string path =
+        "/v1/seed-changes?since=" + std::to_string(kept.sequence) + "&feed=" + escapedQueryValue(kept.feed);
+    const Reply reply = retriedWhenSafe([&] {
+        body.clear();
+        return exchange("GET", path, {}, false, &sink, nullptr);
+    });
+    listingWireBytes_ = reply.wireBytes;
+    if (!reply.ok()) {
+        // A refusal of these changes (gone, or a service that keeps none) sends the client to the
+        // full listing; a service that cannot serve now fails the listing as a whole.
+        const bool refused = reply.reached && reply.status >= 400 && reply.status < 500 && reply.status != 429;
+        return refused ? ChangesFetch::Gone : ChangesFetch::Failed;
+    }
+    wire::SeedChanges changes;
+    // Changes that cannot be read, or belong elsewhere, are no reason to show nothing.
+    if (!changes.ParseFromString(body) || changes.feed() != kept.feed || changes.sequence() < kept.sequence)
+        return ChangesFetch::Gone;
+    std::vector<SeedRows::Change> applied;
+    applied.reserve(static_cast<std::size_t>(changes.rows_size() + changes.removed_ids_size()));
+    const auto idOf = [](const std::string& text, std::uint64_t& id) {
+        const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), id);
+        return problem == std::errc() && end == text.data() + text.size() && !text.empty();
+    };
+    for (const std::string& removed : changes.removed_ids()) {
+        SeedRows::Change change;
+        change.removed = true;
+        if (!idOf(removed, change.id))
+            return ChangesFetch::Gone;
+        applied.push_back(change);
+    }
+    for (const wire::SeedRow& row : changes.rows()) {
+        SeedRows::Change change;
+        change.fields = {row.id(), row.username(), row.title(), row.dx(), row.time(), row.donlowd()};
+        if (!idOf(row.id(), change.id))
+            return ChangesFetch::Gone;
+        applied.push_back(change);
+    }
+    changed = !applied.empty() || changes.sequence() != kept.sequence;
+    kept.rows.applyChanges(std::move(applied));
+    kept.sequence = changes.sequence();
+    return ChangesFetch::Applied;
+}
+
+SeedRows ServiceClient::fullListing(const ListingCache& cache)
 {
     SeedBatchReader reader;
     const Reply reply = retriedWhenSafe([&] {
@@ -382,7 +479,12 @@ SeedRows ServiceClient::listSeeds()
     // A listing cut short, or one that cannot be read, is no catalogue: nothing of it is shown.
     if (!reply.ok() || !reader.finish())
         return {};
-    return reader.takeRows();
+    SeedRows rows = reader.takeRows();
+    if (reader.feed().empty())
+        cache.drop();   // a service without a feed: there is nothing to ask changes of
+    else
+        cache.save(rows, reader.sequence(), reader.feed());
+    return rows;
 }
 
 SeedLookup ServiceClient::findSeed(const GbkText& id)

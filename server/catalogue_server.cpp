@@ -3,6 +3,7 @@
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
 #include "core/torrent_info.h"
+#include "server/change_feed.h"
 #include "server/client_address.h"
 #include "server/download_counts.h"
 #include "server/publish_requests.h"
@@ -56,6 +57,8 @@ std::string routeOf(const httplib::Request& request)
         return "metrics";
     if (path == "/v1/seeds")
         return method == "POST" ? "publish" : "list";
+    if (path == "/v1/seed-changes")
+        return "changes";
     if (path.rfind("/v1/seeds/", 0) == 0)
         return path.ends_with("/file") ? "download" : path.ends_with("/torrent") ? "contents" : "lookup";
     if (path == "/v1/accounts")
@@ -159,6 +162,11 @@ bool lookUp(WorkerCore& core, const GbkText& id, SeedLookup& lookup)
 void answerProblem(httplib::Response& response, Problem problem)
 {
     const ProblemInfo& info = problemInfo(problem);
+    // No cache keeps a refusal, whatever the handler had said of the reply before it failed.
+    for (const char* header : {"ETag", "Vary"})
+        response.headers.erase(header);
+    response.headers.erase("Cache-Control");
+    response.set_header("Cache-Control", "no-store");
     answer(response, info.status, problemBody(problem));
     if (problem == Problem::TooManyRequests || problem == Problem::Busy || problem == Problem::Unavailable)
         response.set_header("Retry-After", "1");
@@ -262,6 +270,7 @@ void CatalogueServer::addRoutes()
     http_->Get("/healthz", [this](const auto& q, auto& r) { onHealth(q, r); });
     http_->Get("/metrics", [this](const auto& q, auto& r) { onMetrics(q, r); });
     http_->Get("/v1/seeds", [this](const auto& q, auto& r) { onList(q, r); });
+    http_->Get("/v1/seed-changes", [this](const auto& q, auto& r) { onChanges(q, r); });
     http_->Get(R"(/v1/seeds/([^/]+))", [this](const auto& q, auto& r) { onLookup(q, r); });
     http_->Get(R"(/v1/seeds/([^/]+)/file)", [this](const auto& q, auto& r) { onDownload(q, r); });
     http_->Get(R"(/v1/seeds/([^/]+)/torrent)", [this](const auto& q, auto& r) { onContents(q, r); });
@@ -366,6 +375,8 @@ void CatalogueServer::onHealth(const httplib::Request&, httplib::Response& respo
         core->session.db.storeResult();
     // A fresh log-in proves the store is there now, not when the connection was made.
     const bool store = core->store.connectStore();
+    // A load balancer asks every few seconds: its check holds no store session between asks.
+    core->store.disconnectStore();
     response.status = database && store ? 200 : 503;
     response.set_content(std::string("database ") + (database ? "up" : "down") + "\nstore "
                              + (store ? "up" : "down") + "\n",
@@ -383,31 +394,11 @@ void CatalogueServer::onMetrics(const httplib::Request&, httplib::Response& resp
     response.set_content(metrics_.text(sessions), "text/plain; version=0.0.4");
 }
 
-void CatalogueServer::onList(const httplib::Request& request, httplib::Response& response)
+namespace {
+
+// The body as gzip when the client takes it and zlib manages.
+void answerMaybeCompressed(const httplib::Request& request, httplib::Response& response, std::string body)
 {
-    SeedRows rows;
-    {
-        auto core = cores_.take();
-        if (!core->readyDatabase())
-            return answerProblem(response, Problem::Unavailable);
-        const bool listed = core->read([&] {
-            rows = SeedCatalogue(core->session.db).listSeeds();
-            return !rows.empty() || !databaseFailed(core->session.db);
-        });
-        if (!listed)
-            return answerProblem(response, Problem::Unavailable);
-    }
-    std::string body = encodeSeedBatches(rows);
-    rows.clear();
-    const std::string tag = listingTag(body);
-    // Any cache may keep the listing, but must ask again each time: the tag makes that cheap.
-    response.set_header("ETag", tag);
-    response.set_header("Cache-Control", "public, no-cache");
-    response.set_header("Vary", "Accept-Encoding");
-    if (request.get_header_value("If-None-Match") == tag) {
-        response.status = 304;
-        return;
-    }
     if (request.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
         if (auto compressed = gzipped(body)) {
             response.set_header("Content-Encoding", "gzip");
@@ -415,6 +406,95 @@ void CatalogueServer::onList(const httplib::Request& request, httplib::Response&
         }
     }
     answer(response, 200, body);
+}
+
+// Marks a listing about to be sent as cacheable; true when the caller's copy is current and
+// 304 is the whole answer.
+bool validated(const httplib::Request& request, httplib::Response& response, const std::string& tag,
+               const std::string& cacheControl)
+{
+    response.set_header("ETag", tag);
+    response.set_header("Cache-Control", cacheControl);
+    response.set_header("Vary", "Accept-Encoding");
+    if (!tagMatches(request.get_header_value("If-None-Match"), tag))
+        return false;
+    response.status = 304;
+    return true;
+}
+
+} // namespace
+
+void CatalogueServer::onList(const httplib::Request& request, httplib::Response& response)
+{
+    SeedRows rows;
+    FeedPosition position;
+    {
+        auto core = cores_.take();
+        if (!core->readyDatabase())
+            return answerProblem(response, Problem::Unavailable);
+        DbGateway& db = core->session.db;
+        const bool listed = core->read([&] {
+            rows = SeedRows();
+            // The listing and the feed's number it stands at come from one state of the catalogue.
+            const FeedSnapshot snapshot(db);
+            const auto read = snapshot.isOpen() ? readFeedPosition(db) : std::nullopt;
+            if (!read)
+                return false;
+            position = *read;
+            // A cache's current copy needs no listing: the feed's number says so.
+            if (position.present && tagMatches(request.get_header_value("If-None-Match"), feedTag(position)))
+                return true;
+            rows = SeedCatalogue(db).listSeeds();
+            return !rows.empty() || !databaseFailed(db);
+        });
+        if (!listed)
+            return answerProblem(response, Problem::Unavailable);
+        // A cache may serve the listing for its lifetime, then ask again.
+        if (position.present && validated(request, response, feedTag(position),
+                                           "public, max-age=" + std::to_string(settings_.listing.cacheSeconds)))
+            return;
+    }
+    std::string body = encodeSeedBatches(rows, position.sequence, position.epoch);
+    rows.clear();
+    // Without a feed any cache may keep the listing, but must ask again each time.
+    if (!position.present && validated(request, response, listingTag(body), "public, no-cache"))
+        return;
+    answerMaybeCompressed(request, response, std::move(body));
+}
+
+void CatalogueServer::onChanges(const httplib::Request& request, httplib::Response& response)
+{
+    const auto query = decodeFeedQuery(request.get_param_value("since"), request.get_param_value("feed"));
+    if (!query)
+        return answerProblem(response, Problem::BadRequest);
+    wire::SeedChanges changes;
+    {
+        auto core = cores_.take();
+        if (!core->readyDatabase())
+            return answerProblem(response, Problem::Unavailable);
+        trimChangeLogNow(core->session.db);
+        switch (readChanges(core->session.db, query->since, query->feed, changes)) {
+        case ChangesRead::Read:
+            break;
+        case ChangesRead::Gone:
+            return answerProblem(response, Problem::FeedGone);
+        case ChangesRead::Failed:
+            return answerProblem(response, Problem::Unavailable);
+        }
+    }
+    response.set_header("Cache-Control", "no-cache");
+    response.set_header("Vary", "Accept-Encoding");
+    answerMaybeCompressed(request, response, changes.SerializeAsString());
+}
+
+// At most once a minute, whichever request comes first; a failed trim waits for the next.
+void CatalogueServer::trimChangeLogNow(DbGateway& db)
+{
+    const auto minute = std::chrono::duration_cast<std::chrono::minutes>(Clock::now().time_since_epoch()).count();
+    std::int64_t last = lastTrimMinute_.load();
+    if (last == minute || !lastTrimMinute_.compare_exchange_strong(last, minute))
+        return;
+    trimChanges(db, settings_.listing.changeLogHours);
 }
 
 void CatalogueServer::onLookup(const httplib::Request& request, httplib::Response& response)

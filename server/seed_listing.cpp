@@ -58,14 +58,34 @@ void appendRow(std::string& out, const SeedRows& rows, std::size_t row, std::siz
 
 } // namespace
 
-std::string encodeSeedBatches(const SeedRows& rows)
+std::string encodeSeedBatches(const SeedRows& rows, std::uint64_t sequence, const std::string& feed)
 {
     std::string out;
+    // The first batch also says where the listing stands in the change feed, after its rows
+    // as the generated code would put it; with a feed it is sent even with no rows.
+    const std::size_t positionSize = (sequence == 0 ? 0 : 1 + varintSize(sequence))
+                                     + (feed.empty() ? 0 : 1 + varintSize(feed.size()) + feed.size());
+    const auto appendPosition = [&] {
+        if (sequence != 0) {
+            out += static_cast<char>(2 << 3);   // SeedBatch.sequence, varint
+            appendVarint(out, sequence);
+        }
+        if (!feed.empty()) {
+            out += static_cast<char>((3 << 3) | 2);   // SeedBatch.feed, length-delimited
+            appendVarint(out, feed.size());
+            out.append(feed);
+        }
+    };
+    if (rows.size() == 0 && !feed.empty()) {
+        appendVarint(out, positionSize);
+        appendPosition();
+        return out;
+    }
     std::vector<std::size_t> sizes;
     for (std::size_t first = 0; first < rows.size(); first += rowsPerBatch) {
         const std::size_t last = std::min(rows.size(), first + rowsPerBatch);
         sizes.clear();
-        std::size_t batchSize = 0;
+        std::size_t batchSize = first == 0 ? positionSize : 0;
         for (std::size_t row = first; row < last; ++row) {
             sizes.push_back(rowSize(rows, row));
             batchSize += 1 + varintSize(sizes.back()) + sizes.back();
@@ -73,6 +93,8 @@ std::string encodeSeedBatches(const SeedRows& rows)
         appendVarint(out, batchSize);
         for (std::size_t row = first; row < last; ++row)
             appendRow(out, rows, row, sizes[row - first]);
+        if (first == 0)
+            appendPosition();
     }
     return out;
 }
