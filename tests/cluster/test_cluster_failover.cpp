@@ -208,7 +208,9 @@ TEST(ClusterFailover, NothingAcknowledgedIsLostOrDoneTwiceWhileANodeAndAReplicaA
         ASSERT_EQ(first.logIn(account, "store-pass"), LoginResult::LoggedIn);
         ASSERT_EQ(second.logIn(account, "store-pass"), LoginResult::LoggedIn);
         const std::string name = account + ".torrent";
-        const std::string body = "d4:infod4:name" + std::to_string(name.size()) + ":" + name + "ee";
+        // The service takes only seeds: a small one whose bytes name it.
+        const std::string body = "d4:infod6:lengthi1024e4:name" + std::to_string(name.size()) + ":" + name
+                                 + "12:piece lengthi16384e6:pieces20:01234567890123456789ee";
         std::ofstream(files / "shared.torrent", std::ios::binary) << body;
         const SeedDraft draft{name, name, "two stores, one folder", 0};
         ASSERT_EQ(first.uploadSeed(LocalSeedFile((files / "shared.torrent").string()), draft, {}), TransferOutcome::Done);
