@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -399,13 +400,31 @@ namespace {
 // The body as gzip when the client takes it and zlib manages.
 void answerMaybeCompressed(const httplib::Request& request, httplib::Response& response, std::string body)
 {
-    if (request.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
-        if (auto compressed = gzipped(body)) {
-            response.set_header("Content-Encoding", "gzip");
-            body = std::move(*compressed);
-        }
-    }
-    answer(response, 200, body);
+    if (request.get_header_value("Accept-Encoding").find("gzip") == std::string::npos)
+        return answer(response, 200, body);
+    // Compressed piece by piece as it is sent: the client reads the first rows while the last
+    // are still being compressed.
+    struct Sending {
+        std::string body;
+        std::size_t at = 0;
+        GzipWriter gzip;
+    };
+    auto sending = std::make_shared<Sending>();
+    sending->body = std::move(body);
+    response.status = 200;
+    response.set_header("Content-Encoding", "gzip");
+    response.set_chunked_content_provider(protobufType, [sending](std::size_t, httplib::DataSink& sink) {
+        constexpr std::size_t pieceBytes = 256 * 1024;
+        const std::string_view piece = std::string_view(sending->body).substr(sending->at, pieceBytes);
+        sending->at += piece.size();
+        const bool last = sending->at == sending->body.size();
+        std::string out;
+        if (!sending->gzip.write(piece, last, out) || (!out.empty() && !sink.write(out.data(), out.size())))
+            return false;
+        if (last)
+            sink.done();
+        return true;
+    });
 }
 
 // Marks a listing about to be sent as cacheable; true when the caller's copy is current and
@@ -538,33 +557,38 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
         if (!body)
             return;
     }
+    // The download counts just before its last byte goes out: only a download that got that
+    // far counts, and a client that has the whole file sees its count, as in the direct mode.
+    // With a key the count is made once per key, and a count that fails cuts the reply short,
+    // so that the client asks again under the same key.
+    const auto countOnce = [this, id = *id, key = *key, counted] {
+        if (std::exchange(*counted, true))
+            return true;
+        auto core = cores_.take();
+        if (!core->readyDatabase())
+            return key.empty();
+        // Never repeated: an update whose answer was lost may have counted already.
+        if (key.empty()) {
+            SeedCatalogue(core->session.db).countDownload(id);
+            return true;
+        }
+        return DownloadCounts(core->session.db).countOnce(key, id);
+    };
     response.set_content_provider(
         body->size(), "application/x-bittorrent",
-        // With a key, the count is made before the last bytes go out; a count that fails cuts
-        // the reply short, and the client asks again under the same key.
-        [this, body, id = *id, key = *key, counted](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            const std::size_t chunk = std::min<std::size_t>(length, 64 * 1024);
-            if (!key.empty() && !*counted && offset + chunk >= body->size()) {
-                auto core = cores_.take();
-                if (!core->readyDatabase() || !DownloadCounts(core->session.db).countOnce(key, id))
-                    return false;
-                *counted = true;
-            }
-            return sink.write(body->data() + offset, chunk);
+        [body, countOnce](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::size_t piece = std::min<std::size_t>(length, 64 * 1024);
+            if (offset + piece < body->size())
+                return sink.write(body->data() + offset, piece);
+            if (piece > 1 && !sink.write(body->data() + offset, piece - 1))
+                return false;
+            if (!countOnce())
+                return false;
+            return sink.write(body->data() + offset + piece - 1, 1);
         },
-        // Without a key, counted only once the whole file has gone out, and only once.
-        [this, id = *id, key = *key, counted](bool success) {
-            if (!success || *counted)
-                return;
-            *counted = true;
-            auto core = cores_.take();
-            if (!core->readyDatabase())
-                return;
-            // Never repeated: an update whose answer was lost may have counted already.
-            if (key.empty())
-                SeedCatalogue(core->session.db).countDownload(id);
-            else
-                DownloadCounts(core->session.db).countOnce(key, id);
+        [body, countOnce](bool success) {
+            if (success && body->empty())
+                countOnce();
         });
 }
 

@@ -1,21 +1,22 @@
 #include "server/seed_listing.h"
 
-#include <sodium.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace farrowlind::service {
 namespace {
 
-void appendVarint(std::string& out, std::uint64_t value)
+char* putVarint(char* out, std::uint64_t value)
 {
     while (value >= 0x80) {
-        out += static_cast<char>((value & 0x7F) | 0x80);
+        *out++ = static_cast<char>((value & 0x7F) | 0x80);
         value >>= 7;
     }
-    out += static_cast<char>(value);
+    *out++ = static_cast<char>(value);
+    return out;
 }
 
 std::size_t varintSize(std::uint64_t value)
@@ -41,91 +42,139 @@ std::size_t rowSize(const SeedRows& rows, std::size_t row)
     return size;
 }
 
-void appendRow(std::string& out, const SeedRows& rows, std::size_t row, std::size_t size)
+char* putRow(char* out, const SeedRows& rows, std::size_t row, std::size_t size)
 {
     constexpr char rowsTag = (1 << 3) | 2;   // SeedBatch.rows, length-delimited
-    out += rowsTag;
-    appendVarint(out, size);
+    *out++ = rowsTag;
+    out = putVarint(out, size);
     for (std::size_t column = 0; column < seedColumnCount; ++column) {
         const std::string_view field = rows.field(row, SeedColumn(column));
         if (field.empty())
             continue;
-        out += static_cast<char>(((column + 1) << 3) | 2);   // SeedRow fields 1 to 6, in order
-        appendVarint(out, field.size());
-        out.append(field);
+        *out++ = static_cast<char>(((column + 1) << 3) | 2);   // SeedRow fields 1 to 6, in order
+        out = putVarint(out, field.size());
+        out = std::copy(field.begin(), field.end(), out);
     }
+    return out;
 }
 
 } // namespace
 
+// Measured first, then written in place: one allocation for the whole listing. The first batch
+// also says where the listing stands in the change feed, after its rows as the generated code
+// would put it; with a feed it is sent even with no rows.
 std::string encodeSeedBatches(const SeedRows& rows, std::uint64_t sequence, const std::string& feed)
 {
-    std::string out;
-    // The first batch also says where the listing stands in the change feed, after its rows
-    // as the generated code would put it; with a feed it is sent even with no rows.
     const std::size_t positionSize = (sequence == 0 ? 0 : 1 + varintSize(sequence))
                                      + (feed.empty() ? 0 : 1 + varintSize(feed.size()) + feed.size());
-    const auto appendPosition = [&] {
-        if (sequence != 0) {
-            out += static_cast<char>(2 << 3);   // SeedBatch.sequence, varint
-            appendVarint(out, sequence);
-        }
-        if (!feed.empty()) {
-            out += static_cast<char>((3 << 3) | 2);   // SeedBatch.feed, length-delimited
-            appendVarint(out, feed.size());
-            out.append(feed);
-        }
-    };
-    if (rows.size() == 0 && !feed.empty()) {
-        appendVarint(out, positionSize);
-        appendPosition();
-        return out;
-    }
-    std::vector<std::size_t> sizes;
+    std::vector<std::uint32_t> sizes(rows.size());
+    std::vector<std::size_t> batchSizes;
+    std::size_t total = 0;
     for (std::size_t first = 0; first < rows.size(); first += rowsPerBatch) {
         const std::size_t last = std::min(rows.size(), first + rowsPerBatch);
-        sizes.clear();
         std::size_t batchSize = first == 0 ? positionSize : 0;
         for (std::size_t row = first; row < last; ++row) {
-            sizes.push_back(rowSize(rows, row));
-            batchSize += 1 + varintSize(sizes.back()) + sizes.back();
+            sizes[row] = static_cast<std::uint32_t>(rowSize(rows, row));
+            batchSize += 1 + varintSize(sizes[row]) + sizes[row];
         }
-        appendVarint(out, batchSize);
+        batchSizes.push_back(batchSize);
+        total += varintSize(batchSize) + batchSize;
+    }
+    if (rows.size() == 0 && !feed.empty()) {
+        batchSizes.push_back(positionSize);
+        total += varintSize(positionSize) + positionSize;
+    }
+    std::string out(total, '\0');
+    char* at = out.data();
+    for (std::size_t batch = 0; batch < batchSizes.size(); ++batch) {
+        at = putVarint(at, batchSizes[batch]);
+        const std::size_t first = batch * rowsPerBatch;
+        const std::size_t last = std::min(rows.size(), first + rowsPerBatch);
         for (std::size_t row = first; row < last; ++row)
-            appendRow(out, rows, row, sizes[row - first]);
-        if (first == 0)
-            appendPosition();
+            at = putRow(at, rows, row, sizes[row]);
+        if (batch != 0)
+            continue;
+        if (sequence != 0) {
+            *at++ = static_cast<char>(2 << 3);   // SeedBatch.sequence, varint
+            at = putVarint(at, sequence);
+        }
+        if (!feed.empty()) {
+            *at++ = static_cast<char>((3 << 3) | 2);   // SeedBatch.feed, length-delimited
+            at = putVarint(at, feed.size());
+            at = std::copy(feed.begin(), feed.end(), at);
+        }
     }
     return out;
 }
 
 std::string listingTag(std::string_view body)
 {
-    unsigned char hash[16];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(body.data()),
-                       body.size(), nullptr, 0);
-    char hex[sizeof hash * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
-    return "\"" + std::string(hex) + "\"";
+    // Only tells listings apart for caches, so two fast checksums and the length do: a
+    // cryptographic hash of a large listing costs more than the rest of its encoding.
+    uLong crc = crc32(0, nullptr, 0);
+    uLong adler = adler32(0, nullptr, 0);
+    for (std::size_t at = 0; at < body.size(); at += 1u << 30) {
+        const std::string_view piece = body.substr(at, 1u << 30);
+        const auto* bytes = reinterpret_cast<const Bytef*>(piece.data());
+        crc = crc32(crc, bytes, static_cast<uInt>(piece.size()));
+        adler = adler32(adler, bytes, static_cast<uInt>(piece.size()));
+    }
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "\"%zx-%08lx-%08lx\"", body.size(), crc, adler);
+    return tag;
+}
+
+struct GzipWriter::Stream {
+    z_stream z{};
+    bool ready = false;
+    bool finished = false;
+};
+
+GzipWriter::GzipWriter()
+    : stream_(std::make_unique<Stream>())
+{
+    // 16 + 15 window bits: the gzip wrapper, which HTTP's "gzip" names.
+    stream_->ready = deflateInit2(&stream_->z, Z_BEST_SPEED, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+GzipWriter::~GzipWriter()
+{
+    if (stream_->ready)
+        deflateEnd(&stream_->z);
+}
+
+bool GzipWriter::write(std::string_view piece, bool last, std::string& out)
+{
+    Stream& s = *stream_;
+    if (!s.ready || s.finished || piece.size() > 0xFFFFFFF0u)
+        return false;
+    s.z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    s.z.avail_in = static_cast<uInt>(piece.size());
+    const int flush = last ? Z_FINISH : Z_NO_FLUSH;
+    for (;;) {
+        const std::size_t at = out.size();
+        const std::size_t room = deflateBound(&s.z, s.z.avail_in) + 64;
+        out.resize(at + room);
+        s.z.next_out = reinterpret_cast<Bytef*>(out.data() + at);
+        s.z.avail_out = static_cast<uInt>(room);
+        const int result = deflate(&s.z, flush);
+        out.resize(at + room - s.z.avail_out);
+        if (result == Z_STREAM_END) {
+            s.finished = true;
+            return true;
+        }
+        if (result != Z_OK && result != Z_BUF_ERROR)
+            return false;
+        if (!last && s.z.avail_in == 0)
+            return true;
+    }
 }
 
 std::optional<std::string> gzipped(std::string_view body)
 {
-    if (body.size() > 0xFFFFFFF0u)
-        return std::nullopt;
-    z_stream stream{};
-    // 16 + 15 window bits: the gzip wrapper, which HTTP's "gzip" names.
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::nullopt;
-    std::string out(deflateBound(&stream, static_cast<uLong>(body.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-    stream.avail_in = static_cast<uInt>(body.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END)
+    GzipWriter writer;
+    std::string out;
+    if (!writer.write(body, true, out))
         return std::nullopt;
     return out;
 }

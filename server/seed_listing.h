@@ -2,6 +2,7 @@
 
 #include "core/seed_rows.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,12 +13,29 @@ namespace farrowlind::service {
 // turn each batch into rows while the next arrives.
 inline constexpr std::size_t rowsPerBatch = 1024;
 
-// The listing's body: SeedBatch messages, each preceded by its length as a varint. The first
-// batch carries the feed's position (even with no rows) when there is a feed.
+// The listing's body: SeedBatch messages (catalogue.proto), each preceded by its length as a
+// varint. The first batch carries the feed's position (even with no rows) when there is a feed.
 std::string encodeSeedBatches(const SeedRows& rows, std::uint64_t sequence = 0, const std::string& feed = {});
-// A strong validator of the listing's bytes, quoted as an ETag is.
+// A validator of the listing's bytes (its length and two checksums), quoted as an ETag is.
 std::string listingTag(std::string_view body);
-// The body as gzip (content-encoding gzip), fast rather than small; nothing when zlib fails.
+// A gzip stream (content-encoding gzip) written piece by piece, fast rather than small, so that
+// a large listing is on its way while the rest is still being compressed.
+class GzipWriter {
+public:
+    GzipWriter();
+    ~GzipWriter();
+    GzipWriter(const GzipWriter&) = delete;
+    GzipWriter& operator=(const GzipWriter&) = delete;
+
+    // Appends the compressed form of the piece to out; the last piece ends the stream.
+    bool write(std::string_view piece, bool last, std::string& out);
+
+private:
+    struct Stream;
+    std::unique_ptr<Stream> stream_;
+};
+
+// The whole body as gzip; nothing when zlib fails.
 std::optional<std::string> gzipped(std::string_view body);
 
 } // namespace farrowlind::service

@@ -1,6 +1,7 @@
 // The service's parts that need no server: addresses, rates, decoders, the listing's framing
 // and the settings.
 #include "core/ini_file.h"
+#include "core/program_settings.h"
 #include "core/seed_batch_reader.h"
 #include "server/change_feed.h"
 #include "server/client_address.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <zlib.h>
 
 using namespace farrowlind;
 using namespace farrowlind::service;
@@ -173,6 +175,38 @@ TEST(SeedListing, TagsFollowTheBytesAndGzipShrinksRepetition)
     EXPECT_EQ(zipped->substr(0, 2), "\x1F\x8B");
 }
 
+std::string gunzipped(const std::string& compressed)
+{
+    z_stream z{};
+    inflateInit2(&z, 16 + 15);
+    std::string out(64 * 1024 * 1024, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    z.avail_in = static_cast<uInt>(compressed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return result == Z_STREAM_END ? out : "(not a whole gzip stream)";
+}
+
+TEST(SeedListing, GzipWrittenPieceByPieceIsOneWholeStream)
+{
+    const std::string body = encodeSeedBatches(sampleRows(5000));
+    for (const std::size_t piece : {std::size_t{1000}, std::size_t{256 * 1024}, body.size()}) {
+        GzipWriter writer;
+        std::string out;
+        for (std::size_t at = 0; at < body.size(); at += piece)
+            ASSERT_TRUE(writer.write(std::string_view(body).substr(at, piece), at + piece >= body.size(), out));
+        EXPECT_EQ(gunzipped(out), body);
+        EXPECT_FALSE(writer.write("more", true, out));   // nothing after the end
+    }
+    GzipWriter empty;
+    std::string out;
+    ASSERT_TRUE(empty.write({}, true, out));
+    EXPECT_EQ(gunzipped(out), "");
+}
+
 TEST(SeedFileCache, KeepsTheMostRecentlyUsedWithinItsBytesAndForgetsOldEntries)
 {
     using namespace std::chrono_literals;
@@ -254,6 +288,26 @@ TEST(Problems, EveryProblemHasItsOwnCodeAndAnErrorStatus)
         EXPECT_GE(info.status, 400);
         EXPECT_TRUE(codes.insert(info.code).second) << info.code;
     }
+}
+
+TEST(ProgramSettings, AServiceSectionMeansTheServiceModeAndNoStoreAccounts)
+{
+    const IniReadResult read = parseIni("[service]\nurl=https://catalogue.example.org:8443\ntls=required\n"
+                                        "ca_file=/etc/ca.pem\n[database]\nhost=db\npassword=secret\n"
+                                        "[ftp]\npassword=secret\n");
+    ASSERT_TRUE(read.error.empty());
+    const ProgramSettings settings = programSettings(read.file);
+    ASSERT_TRUE(settings.service);
+    EXPECT_EQ(settings.service->url, "https://catalogue.example.org:8443");
+    EXPECT_EQ(settings.service->tls.mode, TlsMode::Required);
+    EXPECT_EQ(settings.service->tls.caFile, "/etc/ca.pem");
+    EXPECT_TRUE(settings.database.password.empty());
+    EXPECT_TRUE(settings.database.host.empty());
+    EXPECT_TRUE(settings.ftp.password.empty());
+
+    const ProgramSettings direct = programSettings(parseIni("[database]\nhost=db\n").file);
+    EXPECT_FALSE(direct.service);
+    EXPECT_EQ(direct.database.host, "db");
 }
 
 TEST(ServerSettings, DefaultsAndReadValues)
