@@ -709,16 +709,21 @@ void CatalogueServer::onPublish(const httplib::Request& request, httplib::Respon
             return answerProblem(response, Problem::Internal);
         if (!core->readyStore())
             return answerProblem(response, Problem::Unavailable);
+        bool keptNow = true;
         switch (facts.keep(name, *torrent)) {
         case FactsKept::Kept:
             break;
         case FactsKept::AlreadyPublished:
-            return answerProblem(response, Problem::AlreadyPublished);
+            // A retry of a publish cut off before its claim finds the facts it kept itself.
+            if (requestId.empty() || !facts.heldFor(name, *torrent))
+                return answerProblem(response, Problem::AlreadyPublished);
+            keptNow = false;
+            break;
         case FactsKept::Failed:
             return answerProblem(response, Problem::Unavailable);
         }
         const TransferOutcome outcome = core->store.uploadSeedFile(LocalSeedFile(memory.path()), name);
-        if (outcome != TransferOutcome::Done)
+        if (outcome != TransferOutcome::Done && keptNow)
             facts.forget(*torrent);
         if (outcome == TransferOutcome::NameTaken)
             return answerProblem(response, Problem::NameTaken);
@@ -727,7 +732,8 @@ void CatalogueServer::onPublish(const httplib::Request& request, httplib::Respon
             return answerProblem(response, Problem::Unavailable);
         }
         if (!requestId.empty() && !requests.add(requestId, {*user, name, sizeKb})) {
-            facts.forget(*torrent);
+            if (keptNow)
+                facts.forget(*torrent);
             return answerProblem(response, Problem::Unavailable);
         }
     }
