@@ -47,6 +47,8 @@ struct FtpSettings {
 struct ServiceSettings {
     std::string url;   // "https://host:port", no path
     TlsSettings tls;
+    // Where the last listing is kept between runs; empty: the user's cache folder (XDG).
+    LocalPath cacheFolder;
 };
 
 } // namespace farrowlind

@@ -72,8 +72,10 @@ bool readRow(std::string_view bytes, SeedRows::Fields& fields)
     return true;
 }
 
-bool readBatch(std::string_view bytes, SeedRows& rows)
+// A batch's rows, and where the listing stands in the change feed (fields 2 and 3).
+bool readBatch(std::string_view bytes, SeedRows& rows, std::uint64_t& sequence, std::string_view& feed)
 {
+    constexpr std::uint32_t sequenceTag = (2u << 3) | WireFormatLite::WIRETYPE_VARINT;
     CodedInputStream in(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
     SeedRows::Fields fields;
     while (in.CurrentPosition() < static_cast<int>(bytes.size())) {
@@ -83,6 +85,12 @@ bool readBatch(std::string_view bytes, SeedRows& rows)
             if (!readBytes(in, row) || !readRow(row, fields))
                 return false;
             rows.append(fields);
+        } else if (tag == sequenceTag) {
+            if (!in.ReadVarint64(&sequence))
+                return false;
+        } else if (tag == lengthDelimited(3)) {
+            if (!readBytes(in, feed))
+                return false;
         } else if (tag == 0 || !WireFormatLite::SkipField(&in, tag)) {
             return false;
         }
@@ -114,8 +122,15 @@ bool SeedBatchReader::readBatches()
             return false;
         if (varint == Varint::Incomplete || rest.size() - prefix < size)
             break;
-        if (!readBatch(rest.substr(prefix, size), rows_))
+        std::uint64_t sequence = 0;
+        std::string_view feed;
+        if (!readBatch(rest.substr(prefix, size), rows_, sequence, feed))
             return false;
+        if (first_) {
+            sequence_ = sequence;
+            feed_ = std::string(feed);
+            first_ = false;
+        }
         rest.remove_prefix(prefix + size);
     }
     pending_.erase(0, pending_.size() - rest.size());

@@ -20,10 +20,16 @@ public:
     // True when the stream ended between two batches and nothing was malformed.
     bool finish() const { return !failed_ && pending_.empty(); }
     SeedRows takeRows() { return std::move(rows_); }
+    // Where the listing stands in the service's change feed (0 and empty without a feed).
+    std::uint64_t sequence() const { return sequence_; }
+    const std::string& feed() const { return feed_; }
 
 private:
     bool readBatches();
 
+    std::uint64_t sequence_ = 0;
+    std::string feed_;
+    bool first_ = true;
     std::string pending_;   // bytes of a batch not yet complete
     SeedRows rows_;
     bool failed_ = false;

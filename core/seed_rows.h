@@ -3,7 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +49,24 @@ public:
     bool append(const Fields& fields);
     void clear() { *this = SeedRows(); }
 
+    // One change to a listing: the row with this ID now reads `fields`, or is gone.
+    struct Change {
+        std::uint64_t id = 0;
+        bool removed = false;
+        Fields fields;   // views that must outlive applyChanges
+    };
+    // Applies changes to rows kept in ascending numeric ID order, the catalogue's own, in one
+    // pass; the rows stay in that order.
+    void applyChanges(std::vector<Change> changes);
+
+    // The store's own bytes, as they lie in memory, for a file kept between runs: written and
+    // read back in a few large pieces, and checked for bounds, not parsed row by row. A read
+    // that finds what cannot be a store gives nothing.
+    using Writer = std::function<bool(const void* bytes, std::size_t size)>;
+    using Reader = std::function<bool(void* bytes, std::size_t size)>;
+    bool writeImage(const Writer& write) const;
+    static std::optional<SeedRows> readImage(const Reader& read);
+
 private:
     static constexpr std::size_t blockBytes = std::size_t{1} << 20;
     static_assert(blockBytes >= seedColumnCount * maxFieldBytes, "a row fits in one block");
@@ -59,10 +79,15 @@ private:
     };
 
     char* reserve(std::size_t bytes, std::uint64_t& start);
+    std::optional<Row> store(const Fields& fields);
+    std::uint64_t numericId(std::size_t row) const;
+    std::size_t rowBytes(const Row& row) const { return row.ends[seedColumnCount - 1]; }
+    std::size_t arenaBytes() const;
 
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t blockUsed_ = 0;
     std::vector<Row> rows_;
+    std::size_t unusedBytes_ = 0;   // bytes of rows that changes replaced or removed
 };
 
 // The longest prefix of `text` of at most `limit` bytes that ends between GBK characters.

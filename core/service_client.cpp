@@ -10,16 +10,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 namespace farrowlind {
 namespace {
 
 constexpr long connectSeconds = 5;
+constexpr std::size_t publishRequestIdBytes = 16;
+constexpr std::size_t downloadKeyBytes = 16;
 // A reply slower than this over the time below is given up, as the FTP store does.
 constexpr long slowestBytesPerSecond = 1024;
 constexpr long slowSeconds = 30;
+// A request caught by a lost database node or replica fails with 503 or no reply at all; one
+// that may safely be sent twice is sent again, after pauses that give a cluster time to notice.
+constexpr int attemptsWhenSafe = 5;
+constexpr std::chrono::milliseconds firstRetryPause{400};
+// The service sends at most 100,000 changed rows; a reply larger than this is no reply of it.
+constexpr std::size_t largestChangesBytes = 512u * 1024 * 1024;
 
 bool curlReady()
 {
@@ -34,6 +45,22 @@ struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+
+std::string escapedQueryValue(const std::string& value)
+{
+    std::string escaped;
+    for (const char c : value) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+        if (plain) {
+            escaped += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            escaped += hex;
+        }
+    }
+    return escaped;
+}
 
 std::string hexOf(const std::string& bytes)
 {
@@ -183,6 +210,20 @@ bool isCatalogueId(const GbkText& id)
     return !id.empty() && id.size() <= 32 && id.find_first_not_of("0123456789") == GbkText::npos;
 }
 
+// Sends the request that attempt() makes until it gets a lasting answer, for requests that do
+// no harm when sent twice: reads, a log-in (another session), and a download or a publish
+// named by a key or request id.
+template <typename Attempt>
+auto retriedWhenSafe(Attempt&& attempt)
+{
+    auto reply = attempt();
+    for (int tried = 1; tried < attemptsWhenSafe && reply.retryable(); ++tried) {
+        std::this_thread::sleep_for(firstRetryPause * tried);
+        reply = attempt();
+    }
+    return reply;
+}
+
 } // namespace
 
 struct ServiceClient::Connection {
@@ -198,6 +239,8 @@ struct ServiceClient::Reply {
     std::uint64_t wireBytes = 0;
 
     bool ok() const { return complete && status >= 200 && status < 300; }
+    // Cut off on the way, or refused for now; a refusal for too many requests is not retried.
+    bool retryable() const { return !cancelled && (!reached || status == 503); }
 };
 
 ServiceClient::ServiceClient(ServiceSettings settings)
@@ -259,7 +302,8 @@ ServiceClient::Reply ServiceClient::exchange(const std::string& method, const st
                                              const std::string& body, bool withToken,
                                              const std::function<bool(std::string_view)>* sink,
                                              const TransferProgress* progressCallback,
-                                             const TransferCommitted* committed)
+                                             const TransferCommitted* committed,
+                                             const std::string& extraHeader)
 {
     Reply reply;
     if (!curlReady())
@@ -278,6 +322,8 @@ ServiceClient::Reply ServiceClient::exchange(const std::string& method, const st
     HeaderList headers(curl_slist_append(nullptr, "Content-Type: application/x-protobuf"));
     if (withToken && !token_.empty())
         headers.reset(curl_slist_append(headers.release(), ("Authorization: Bearer " + hexOf(token_)).c_str()));
+    if (!extraHeader.empty())
+        headers.reset(curl_slist_append(headers.release(), extraHeader.c_str()));
     // Without it libcurl waits a second for a "100 Continue" before each body it sends.
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
 
@@ -309,7 +355,9 @@ ServiceClient::Reply ServiceClient::exchange(const std::string& method, const st
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
     curl_off_t wireBytes = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &wireBytes);
-    reply.wireBytes = static_cast<std::uint64_t>(wireBytes);
+    long headBytes = 0;
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headBytes);
+    reply.wireBytes = static_cast<std::uint64_t>(wireBytes) + static_cast<std::uint64_t>(headBytes);
     // Nothing of this request may reach the next one.
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
@@ -341,18 +389,102 @@ void ServiceClient::noteProblem(const Reply& reply)
         problem_ = LinkProblem::None;
 }
 
+// With a kept listing only the changes since it travel; the full listing is the way back
+// whenever they cannot be had.
 SeedRows ServiceClient::listSeeds()
 {
-    SeedBatchReader reader;
-    const std::function<bool(std::string_view)> sink = [&reader](std::string_view bytes) {
-        return reader.feed(bytes);
+    listingWasChanges_ = false;
+    const ListingCache cache(settings_.cacheFolder.empty() ? ListingCache::defaultFolder() : settings_.cacheFolder,
+                             settings_.url);
+    if (auto kept = cache.load()) {
+        bool changed = false;
+        switch (fetchChanges(*kept, changed)) {
+        case ChangesFetch::Applied:
+            listingWasChanges_ = true;
+            if (changed)
+                cache.save(kept->rows, kept->sequence, kept->feed);
+            return std::move(kept->rows);
+        case ChangesFetch::Gone:
+            break;
+        case ChangesFetch::Failed:
+            return {};
+        }
+    }
+    return fullListing(cache);
+}
+
+ServiceClient::ChangesFetch ServiceClient::fetchChanges(KeptListing& kept, bool& changed)
+{
+    std::string body;
+    const std::function<bool(std::string_view)> sink = [&body](std::string_view bytes) {
+        if (body.size() + bytes.size() > largestChangesBytes)
+            return false;
+        body.append(bytes);
+        return true;
     };
-    const Reply reply = exchange("GET", "/v1/seeds", {}, false, &sink, nullptr);
+    const std::string path =
+        "/v1/seed-changes?since=" + std::to_string(kept.sequence) + "&feed=" + escapedQueryValue(kept.feed);
+    const Reply reply = retriedWhenSafe([&] {
+        body.clear();
+        return exchange("GET", path, {}, false, &sink, nullptr);
+    });
+    listingWireBytes_ = reply.wireBytes;
+    if (!reply.ok()) {
+        // A refusal of these changes (gone, or a service that keeps none) sends the client to the
+        // full listing; a service that cannot serve now fails the listing as a whole.
+        const bool refused = reply.reached && reply.status >= 400 && reply.status < 500 && reply.status != 429;
+        return refused ? ChangesFetch::Gone : ChangesFetch::Failed;
+    }
+    wire::SeedChanges changes;
+    // Changes that cannot be read, or belong elsewhere, are no reason to show nothing.
+    if (!changes.ParseFromString(body) || changes.feed() != kept.feed || changes.sequence() < kept.sequence)
+        return ChangesFetch::Gone;
+    std::vector<SeedRows::Change> applied;
+    applied.reserve(static_cast<std::size_t>(changes.rows_size() + changes.removed_ids_size()));
+    const auto idOf = [](const std::string& text, std::uint64_t& id) {
+        const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), id);
+        return problem == std::errc() && end == text.data() + text.size() && !text.empty();
+    };
+    for (const std::string& removed : changes.removed_ids()) {
+        SeedRows::Change change;
+        change.removed = true;
+        if (!idOf(removed, change.id))
+            return ChangesFetch::Gone;
+        applied.push_back(change);
+    }
+    for (const wire::SeedRow& row : changes.rows()) {
+        SeedRows::Change change;
+        change.fields = {row.id(), row.username(), row.title(), row.dx(), row.time(), row.donlowd()};
+        if (!idOf(row.id(), change.id))
+            return ChangesFetch::Gone;
+        applied.push_back(change);
+    }
+    changed = !applied.empty() || changes.sequence() != kept.sequence;
+    kept.rows.applyChanges(std::move(applied));
+    kept.sequence = changes.sequence();
+    return ChangesFetch::Applied;
+}
+
+SeedRows ServiceClient::fullListing(const ListingCache& cache)
+{
+    SeedBatchReader reader;
+    const Reply reply = retriedWhenSafe([&] {
+        reader = SeedBatchReader();
+        const std::function<bool(std::string_view)> sink = [&reader](std::string_view bytes) {
+            return reader.feed(bytes);
+        };
+        return exchange("GET", "/v1/seeds", {}, false, &sink, nullptr);
+    });
     listingWireBytes_ = reply.wireBytes;
     // A listing cut short, or one that cannot be read, is no catalogue: nothing of it is shown.
     if (!reply.ok() || !reader.finish())
         return {};
-    return reader.takeRows();
+    SeedRows rows = reader.takeRows();
+    if (reader.feed().empty())
+        cache.drop();   // a service without a feed: there is nothing to ask changes of
+    else
+        cache.save(rows, reader.sequence(), reader.feed());
+    return rows;
 }
 
 SeedLookup ServiceClient::findSeed(const GbkText& id)
@@ -362,7 +494,7 @@ SeedLookup ServiceClient::findSeed(const GbkText& id)
         problem_ = LinkProblem::None;   // no catalogue ID: no such seed, as the direct mode finds
         return lookup;
     }
-    const Reply reply = send("GET", "/v1/seeds/" + id, {}, false);
+    const Reply reply = retriedWhenSafe([&] { return send("GET", "/v1/seeds/" + id, {}, false); });
     wire::SeedLookupReply found;
     if (reply.ok() && parsedReply(reply.body, found)) {
         lookup.found = true;
@@ -394,18 +526,26 @@ TransferOutcome ServiceClient::receiveFile(const std::string& path, bool withTok
 {
     if (destination.empty())
         return TransferOutcome::Failed;
-    PartialDownload partial(destination);
-    if (!partial.isOpen())
-        return TransferOutcome::Failed;
-    std::uint64_t received = 0;
-    const std::function<bool(std::string_view)> sink = [&](std::string_view bytes) {
-        received += bytes.size();
-        return received <= SeedFileStore::maxDownloadBytes && partial.write(bytes);
-    };
-    const Reply reply = exchange("GET", path, {}, withToken, &sink, &progress);
+    // One key for every attempt of this download: the service counts it once, however often
+    // a reply cut short makes the client ask again. Each attempt starts a fresh file.
+    std::string key(downloadKeyBytes, '\0');
+    randombytes_buf(key.data(), key.size());
+    const std::string keyHeader = "Idempotency-Key: " + hexOf(key);
+    std::unique_ptr<PartialDownload> partial;
+    const Reply reply = retriedWhenSafe([&] {
+        partial = std::make_unique<PartialDownload>(destination);
+        if (!partial->isOpen())
+            return Reply{};
+        std::uint64_t received = 0;
+        const std::function<bool(std::string_view)> sink = [&](std::string_view bytes) {
+            received += bytes.size();
+            return received <= SeedFileStore::maxDownloadBytes && partial->write(bytes);
+        };
+        return exchange("GET", path, {}, withToken, &sink, &progress, nullptr, keyHeader);
+    });
     if (reply.cancelled)
         return TransferOutcome::Cancelled;
-    if (!reply.ok() || !partial.moveTo(destination))
+    if (!reply.ok() || !partial->isOpen() || !partial->moveTo(destination))
         return TransferOutcome::Failed;
     return TransferOutcome::Done;
 }
@@ -421,8 +561,13 @@ TransferOutcome ServiceClient::uploadSeed(const LocalSeedFile& file, const SeedD
     request.set_file_name(draft.remoteName);
     request.set_title(draft.title);
     request.set_description(draft.description);
-    const Reply reply =
-        exchange("POST", "/v1/seeds", request.SerializeAsString(), true, nullptr, &progress, &committed);
+    // One id for every attempt of this publish: the service publishes one row per id.
+    std::string requestId(publishRequestIdBytes, '\0');
+    randombytes_buf(requestId.data(), requestId.size());
+    request.set_request_id(requestId);
+    const std::string body = request.SerializeAsString();
+    const Reply reply = retriedWhenSafe(
+        [&] { return exchange("POST", "/v1/seeds", body, true, nullptr, &progress, &committed); });
     if (reply.cancelled)
         return TransferOutcome::Cancelled;
     if (reply.ok()) {
@@ -466,7 +611,8 @@ LoginResult ServiceClient::logIn(const GbkText& account, const GbkText& password
     wire::LoginRequest request;
     request.set_account(account);
     request.set_password(password);
-    const Reply reply = send("POST", "/v1/sessions", request.SerializeAsString(), false);
+    const std::string body = request.SerializeAsString();
+    const Reply reply = retriedWhenSafe([&] { return send("POST", "/v1/sessions", body, false); });
     wire::LoginReply answer;
     if (!reply.ok() || !parsedReply(reply.body, answer) || answer.token().empty())
         return LoginResult::WrongCredentials;

@@ -2,6 +2,7 @@
 
 #include "core/catalogue_access.h"
 #include "core/connection_settings.h"
+#include "core/listing_cache.h"
 
 #include <functional>
 #include <memory>
@@ -44,8 +45,10 @@ public:
     GbkText points() const override { return points_; }
     LinkProblem lastProblem() const override { return problem_; }
 
-    // The bytes the last listing moved on the wire (compressed), for the benchmarks.
+    // The bytes the last listing moved on the wire (compressed bodies and the replies' heads),
+    // for the benchmarks; and whether it only fetched changes to the kept listing.
     std::uint64_t lastListingWireBytes() const { return listingWireBytes_; }
+    bool lastListingWasChanges() const { return listingWasChanges_; }
     // The status of the last reply (0 when none came), for tests of the contract.
     long lastStatus() const { return lastStatus_; }
 
@@ -56,10 +59,14 @@ private:
     Reply send(const std::string& method, const std::string& path, const std::string& body, bool withToken);
     Reply exchange(const std::string& method, const std::string& path, const std::string& body,
                    bool withToken, const std::function<bool(std::string_view)>* sink,
-                   const TransferProgress* progress, const TransferCommitted* committed = nullptr);
+                   const TransferProgress* progress, const TransferCommitted* committed = nullptr,
+                   const std::string& extraHeader = {});
     TransferOutcome receiveFile(const std::string& path, bool withToken, const LocalPath& destination,
                                 const TransferProgress& progress);
     void noteProblem(const Reply& reply);
+    enum class ChangesFetch { Applied, Gone, Failed };
+    ChangesFetch fetchChanges(KeptListing& kept, bool& changed);
+    SeedRows fullListing(const ListingCache& cache);
 
     ServiceSettings settings_;
     std::unique_ptr<Connection> connection_;
@@ -69,6 +76,7 @@ private:
     LinkProblem problem_ = LinkProblem::None;
     std::optional<SeedDraft> published_;   // the draft the last upload published
     std::uint64_t listingWireBytes_ = 0;
+    bool listingWasChanges_ = false;
     long lastStatus_ = 0;
 };
 

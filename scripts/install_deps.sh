@@ -5,7 +5,7 @@ source "$(dirname "$0")/common.sh"
 
 packages=(
     build-essential cmake pkg-config
-    libmariadb-dev libcurl4-openssl-dev libsodium-dev
+    libmariadb-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev
     qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
     libgtest-dev libgmock-dev
     mariadb-server mariadb-client proftpd-basic proftpd-mod-crypto openssl curl
@@ -13,6 +13,8 @@ packages=(
     librsvg2-bin argon2
     libtorrent-rasterbar-dev
     libcpp-httplib-dev libprotobuf-dev protobuf-compiler clang libclang-rt-14-dev
+    galera-4 mariadb-backup socat iproute2 haproxy
+    nginx-light
     dpkg-dev file desktop-file-utils appstream lintian
 )
 
@@ -31,7 +33,7 @@ fi
 
 # The packages enable system services on the standard ports for every interface; this project
 # runs its own private servers on loopback, so the system ones are stopped and disabled.
-for service in proftpd mariadb; do
+for service in proftpd mariadb haproxy nginx; do
     if command -v systemctl >/dev/null && systemctl is-enabled "$service" >/dev/null 2>&1; then
         systemctl disable --now "$service" >/dev/null 2>&1 || true
     fi

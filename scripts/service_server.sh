@@ -13,7 +13,7 @@ service_user=farrowlind_service
 
 db_sql() { mariadb --defaults-file="$run_dir/mysql/my.cnf" "$@"; }
 
-# The service's table and its own database account, with the grants of the operator's kit.
+# The service's table, the change feed and its own database account, with the grants of the operator's kit.
 prepare_database() {
     local secret
     secret=$(cat "$dir/db_secret" 2>/dev/null || true)
@@ -22,6 +22,7 @@ prepare_database() {
         (umask 077 && echo "$secret" >"$dir/db_secret")
     fi
     db_sql <"$project_dir/deploy/service/schema.sql"
+    db_sql <"$project_dir/deploy/service/change_feed.sql"
     local require=1
     server_tls || require=0
     for host in 127.0.0.1 localhost; do

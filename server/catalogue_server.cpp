@@ -3,7 +3,10 @@
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
 #include "core/torrent_info.h"
+#include "server/change_feed.h"
 #include "server/client_address.h"
+#include "server/download_counts.h"
+#include "server/publish_requests.h"
 #include "server/request_decoding.h"
 #include "server/seed_facts.h"
 #include "server/seed_listing.h"
@@ -55,6 +58,8 @@ std::string routeOf(const httplib::Request& request)
         return "metrics";
     if (path == "/v1/seeds")
         return method == "POST" ? "publish" : "list";
+    if (path == "/v1/seed-changes")
+        return "changes";
     if (path.rfind("/v1/seeds/", 0) == 0)
         return path.ends_with("/file") ? "download" : path.ends_with("/torrent") ? "contents" : "lookup";
     if (path == "/v1/accounts")
@@ -70,6 +75,13 @@ void answer(httplib::Response& response, int status, const std::string& body)
 {
     response.status = status;
     response.set_content(body, protobufType);
+}
+
+void answerPublished(httplib::Response& response, std::int32_t sizeKb)
+{
+    wire::PublishReply reply;
+    reply.set_size_kb(sizeKb);
+    answer(response, 201, reply.SerializeAsString());
 }
 
 // Downloads pass through here on their way to the client. Memory-backed when the system has
@@ -151,6 +163,11 @@ bool lookUp(WorkerCore& core, const GbkText& id, SeedLookup& lookup)
 void answerProblem(httplib::Response& response, Problem problem)
 {
     const ProblemInfo& info = problemInfo(problem);
+    // No cache keeps a refusal, whatever the handler had said of the reply before it failed.
+    for (const char* header : {"ETag", "Vary"})
+        response.headers.erase(header);
+    response.headers.erase("Cache-Control");
+    response.set_header("Cache-Control", "no-store");
     answer(response, info.status, problemBody(problem));
     if (problem == Problem::TooManyRequests || problem == Problem::Busy || problem == Problem::Unavailable)
         response.set_header("Retry-After", "1");
@@ -254,6 +271,7 @@ void CatalogueServer::addRoutes()
     http_->Get("/healthz", [this](const auto& q, auto& r) { onHealth(q, r); });
     http_->Get("/metrics", [this](const auto& q, auto& r) { onMetrics(q, r); });
     http_->Get("/v1/seeds", [this](const auto& q, auto& r) { onList(q, r); });
+    http_->Get("/v1/seed-changes", [this](const auto& q, auto& r) { onChanges(q, r); });
     http_->Get(R"(/v1/seeds/([^/]+))", [this](const auto& q, auto& r) { onLookup(q, r); });
     http_->Get(R"(/v1/seeds/([^/]+)/file)", [this](const auto& q, auto& r) { onDownload(q, r); });
     http_->Get(R"(/v1/seeds/([^/]+)/torrent)", [this](const auto& q, auto& r) { onContents(q, r); });
@@ -358,6 +376,8 @@ void CatalogueServer::onHealth(const httplib::Request&, httplib::Response& respo
         core->session.db.storeResult();
     // A fresh log-in proves the store is there now, not when the connection was made.
     const bool store = core->store.connectStore();
+    // A load balancer asks every few seconds: its check holds no store session between asks.
+    core->store.disconnectStore();
     response.status = database && store ? 200 : 503;
     response.set_content(std::string("database ") + (database ? "up" : "down") + "\nstore "
                              + (store ? "up" : "down") + "\n",
@@ -375,31 +395,11 @@ void CatalogueServer::onMetrics(const httplib::Request&, httplib::Response& resp
     response.set_content(metrics_.text(sessions), "text/plain; version=0.0.4");
 }
 
-void CatalogueServer::onList(const httplib::Request& request, httplib::Response& response)
+namespace {
+
+// The body as gzip when the client takes it and zlib manages.
+void answerMaybeCompressed(const httplib::Request& request, httplib::Response& response, std::string body)
 {
-    SeedRows rows;
-    {
-        auto core = cores_.take();
-        if (!core->readyDatabase())
-            return answerProblem(response, Problem::Unavailable);
-        const bool listed = core->read([&] {
-            rows = SeedCatalogue(core->session.db).listSeeds();
-            return !rows.empty() || !databaseFailed(core->session.db);
-        });
-        if (!listed)
-            return answerProblem(response, Problem::Unavailable);
-    }
-    std::string body = encodeSeedBatches(rows);
-    rows.clear();
-    const std::string tag = listingTag(body);
-    // Any cache may keep the listing, but must ask again each time: the tag makes that cheap.
-    response.set_header("ETag", tag);
-    response.set_header("Cache-Control", "public, no-cache");
-    response.set_header("Vary", "Accept-Encoding");
-    if (request.get_header_value("If-None-Match") == tag) {
-        response.status = 304;
-        return;
-    }
     if (request.get_header_value("Accept-Encoding").find("gzip") == std::string::npos)
         return answer(response, 200, body);
     // Compressed piece by piece as it is sent: the client reads the first rows while the last
@@ -427,6 +427,95 @@ void CatalogueServer::onList(const httplib::Request& request, httplib::Response&
     });
 }
 
+// Marks a listing about to be sent as cacheable; true when the caller's copy is current and
+// 304 is the whole answer.
+bool validated(const httplib::Request& request, httplib::Response& response, const std::string& tag,
+               const std::string& cacheControl)
+{
+    response.set_header("ETag", tag);
+    response.set_header("Cache-Control", cacheControl);
+    response.set_header("Vary", "Accept-Encoding");
+    if (!tagMatches(request.get_header_value("If-None-Match"), tag))
+        return false;
+    response.status = 304;
+    return true;
+}
+
+} // namespace
+
+void CatalogueServer::onList(const httplib::Request& request, httplib::Response& response)
+{
+    SeedRows rows;
+    FeedPosition position;
+    {
+        auto core = cores_.take();
+        if (!core->readyDatabase())
+            return answerProblem(response, Problem::Unavailable);
+        DbGateway& db = core->session.db;
+        const bool listed = core->read([&] {
+            rows = SeedRows();
+            // The listing and the feed's number it stands at come from one state of the catalogue.
+            const FeedSnapshot snapshot(db);
+            const auto read = snapshot.isOpen() ? readFeedPosition(db) : std::nullopt;
+            if (!read)
+                return false;
+            position = *read;
+            // A cache's current copy needs no listing: the feed's number says so.
+            if (position.present && tagMatches(request.get_header_value("If-None-Match"), feedTag(position)))
+                return true;
+            rows = SeedCatalogue(db).listSeeds();
+            return !rows.empty() || !databaseFailed(db);
+        });
+        if (!listed)
+            return answerProblem(response, Problem::Unavailable);
+        // A cache may serve the listing for its lifetime, then ask again.
+        if (position.present && validated(request, response, feedTag(position),
+                                           "public, max-age=" + std::to_string(settings_.listing.cacheSeconds)))
+            return;
+    }
+    std::string body = encodeSeedBatches(rows, position.sequence, position.epoch);
+    rows.clear();
+    // Without a feed any cache may keep the listing, but must ask again each time.
+    if (!position.present && validated(request, response, listingTag(body), "public, no-cache"))
+        return;
+    answerMaybeCompressed(request, response, std::move(body));
+}
+
+void CatalogueServer::onChanges(const httplib::Request& request, httplib::Response& response)
+{
+    const auto query = decodeFeedQuery(request.get_param_value("since"), request.get_param_value("feed"));
+    if (!query)
+        return answerProblem(response, Problem::BadRequest);
+    wire::SeedChanges changes;
+    {
+        auto core = cores_.take();
+        if (!core->readyDatabase())
+            return answerProblem(response, Problem::Unavailable);
+        trimChangeLogNow(core->session.db);
+        switch (readChanges(core->session.db, query->since, query->feed, changes)) {
+        case ChangesRead::Read:
+            break;
+        case ChangesRead::Gone:
+            return answerProblem(response, Problem::FeedGone);
+        case ChangesRead::Failed:
+            return answerProblem(response, Problem::Unavailable);
+        }
+    }
+    response.set_header("Cache-Control", "no-cache");
+    response.set_header("Vary", "Accept-Encoding");
+    answerMaybeCompressed(request, response, changes.SerializeAsString());
+}
+
+// At most once a minute, whichever request comes first; a failed trim waits for the next.
+void CatalogueServer::trimChangeLogNow(DbGateway& db)
+{
+    const auto minute = std::chrono::duration_cast<std::chrono::minutes>(Clock::now().time_since_epoch()).count();
+    std::int64_t last = lastTrimMinute_.load();
+    if (last == minute || !lastTrimMinute_.compare_exchange_strong(last, minute))
+        return;
+    trimChanges(db, settings_.listing.changeLogHours);
+}
+
 void CatalogueServer::onLookup(const httplib::Request& request, httplib::Response& response)
 {
     const auto id = decodeSeedId(request.matches[1].str());
@@ -450,6 +539,10 @@ void CatalogueServer::onLookup(const httplib::Request& request, httplib::Respons
 void CatalogueServer::onDownload(const httplib::Request& request, httplib::Response& response)
 {
     const auto id = decodeSeedId(request.matches[1].str());
+    const auto key = decodeDownloadKey(request.get_header_value("Idempotency-Key"));
+    if (!key)
+        return answerProblem(response, Problem::BadRequest);
+    const auto counted = std::make_shared<bool>(false);
     SeedFileCache::Bytes body;
     {
         auto core = cores_.take();
@@ -466,14 +559,20 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
     }
     // The download counts just before its last byte goes out: only a download that got that
     // far counts, and a client that has the whole file sees its count, as in the direct mode.
-    auto counted = std::make_shared<bool>(false);
-    const auto countOnce = [this, id = *id, counted] {
+    // With a key the count is made once per key, and a count that fails cuts the reply short,
+    // so that the client asks again under the same key.
+    const auto countOnce = [this, id = *id, key = *key, counted] {
         if (std::exchange(*counted, true))
-            return;
+            return true;
         auto core = cores_.take();
+        if (!core->readyDatabase())
+            return key.empty();
         // Never repeated: an update whose answer was lost may have counted already.
-        if (core->readyDatabase())
+        if (key.empty()) {
             SeedCatalogue(core->session.db).countDownload(id);
+            return true;
+        }
+        return DownloadCounts(core->session.db).countOnce(key, id);
     };
     response.set_content_provider(
         body->size(), "application/x-bittorrent",
@@ -483,7 +582,8 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
                 return sink.write(body->data() + offset, piece);
             if (piece > 1 && !sink.write(body->data() + offset, piece - 1))
                 return false;
-            countOnce();
+            if (!countOnce())
+                return false;
             return sink.write(body->data() + offset + piece - 1, 1);
         },
         [body, countOnce](bool success) {
@@ -581,36 +681,71 @@ void CatalogueServer::onPublish(const httplib::Request& request, httplib::Respon
     if (!torrent)
         return answerProblem(response, Problem::NotTorrent);
 
-    const MemoryFile memory(sent->content());
-    if (!memory.isOpen())
-        return answerProblem(response, Problem::Internal);
-    if (!core->readyStore() || !core->readyDatabase())
+    // A request id makes the publish safe to retry: a retry of one that went through is
+    // answered as the first was, and one that stored the file but not the row finishes it.
+    const std::string& requestId = sent->request_id();
+    if (!requestId.empty() && requestId.size() != PublishRequests::requestIdBytes)
+        return answerProblem(response, Problem::BadRequest);
+    if (!core->readyDatabase())
         return answerProblem(response, Problem::Unavailable);
+    PublishRequests requests(core->session.db);
+    PublishClaim claim;
+    const ClaimLookup earlier = requestId.empty() ? ClaimLookup::None : requests.find(requestId, claim);
+    if (earlier == ClaimLookup::Unavailable)
+        return answerProblem(response, Problem::Unavailable);
+    // The facts follow the stored file: a claimed publish kept them at its first attempt.
     SeedFacts facts(core->session.db);
-    switch (facts.keep(name, *torrent)) {
-    case FactsKept::Kept:
-        break;
-    case FactsKept::AlreadyPublished:
-        return answerProblem(response, Problem::AlreadyPublished);
-    case FactsKept::Failed:
-        return answerProblem(response, Problem::Unavailable);
-    }
-    const TransferOutcome outcome = core->store.uploadSeedFile(LocalSeedFile(memory.path()), name);
-    if (outcome != TransferOutcome::Done)
-        facts.forget(*torrent);
-    if (outcome == TransferOutcome::NameTaken)
-        return answerProblem(response, Problem::NameTaken);
-    if (outcome != TransferOutcome::Done) {
-        core->store.disconnectStore();
-        return answerProblem(response, Problem::Unavailable);
+    if (earlier == ClaimLookup::Found) {
+        if (claim.userName != *user || claim.fileName != name)
+            return answerProblem(response, Problem::BadRequest);
+        const std::optional<bool> done = requests.published(name);
+        if (!done)
+            return answerProblem(response, Problem::Unavailable);
+        if (*done)
+            return answerPublished(response, claim.sizeKb);
+    } else {
+        const MemoryFile memory(sent->content());
+        if (!memory.isOpen())
+            return answerProblem(response, Problem::Internal);
+        if (!core->readyStore())
+            return answerProblem(response, Problem::Unavailable);
+        bool keptNow = true;
+        switch (facts.keep(name, *torrent)) {
+        case FactsKept::Kept:
+            break;
+        case FactsKept::AlreadyPublished:
+            // A retry of a publish cut off before its claim finds the facts it kept itself.
+            if (requestId.empty() || !facts.heldFor(name, *torrent))
+                return answerProblem(response, Problem::AlreadyPublished);
+            keptNow = false;
+            break;
+        case FactsKept::Failed:
+            return answerProblem(response, Problem::Unavailable);
+        }
+        const TransferOutcome outcome = core->store.uploadSeedFile(LocalSeedFile(memory.path()), name);
+        if (outcome != TransferOutcome::Done && keptNow)
+            facts.forget(*torrent);
+        if (outcome == TransferOutcome::NameTaken)
+            return answerProblem(response, Problem::NameTaken);
+        if (outcome != TransferOutcome::Done) {
+            core->store.disconnectStore();
+            return answerProblem(response, Problem::Unavailable);
+        }
+        if (!requestId.empty() && !requests.add(requestId, {*user, name, sizeKb})) {
+            if (keptNow)
+                facts.forget(*torrent);
+            return answerProblem(response, Problem::Unavailable);
+        }
     }
     if (!SeedCatalogue(core->session.db).publishSeed(*user, name, sent->title(), sizeKb, sent->description())) {
-        facts.forget(*torrent);
-        return answerProblem(response, Problem::PublishFailed);
+        // Without a request id nothing can finish this publish, so its facts go.
+        if (requestId.empty()) {
+            facts.forget(*torrent);
+            return answerProblem(response, Problem::PublishFailed);
+        }
+        return answerProblem(response, Problem::Unavailable);
     }
-    wire::PublishReply reply;
-    reply.set_size_kb(sizeKb);
-    answer(response, 201, reply.SerializeAsString());
+    answerPublished(response, sizeKb);
 }
 
 void CatalogueServer::onRegister(const httplib::Request& request, httplib::Response& response)

@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,8 @@ private:
     void onHealth(const httplib::Request& request, httplib::Response& response);
     void onMetrics(const httplib::Request& request, httplib::Response& response);
     void onList(const httplib::Request& request, httplib::Response& response);
+    void onChanges(const httplib::Request& request, httplib::Response& response);
+    void trimChangeLogNow(DbGateway& db);
     void onLookup(const httplib::Request& request, httplib::Response& response);
     void onDownload(const httplib::Request& request, httplib::Response& response);
     void onContents(const httplib::Request& request, httplib::Response& response);
@@ -69,6 +72,7 @@ private:
     SeedFileCache seedFiles_;
     std::string scratchFolder_;   // downloads land here for a moment on their way through
     std::uint32_t boundPort_ = 0;
+    std::atomic<std::int64_t> lastTrimMinute_{-1};
 
     // Closes idle store connections now and then while the server runs.
     void tidyWhileRunning();

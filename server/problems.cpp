@@ -21,6 +21,7 @@ constexpr std::array problems = {
     std::pair{Problem::WrongCredentials, ProblemInfo{401, "wrong_credentials", "wrong account or password"}},
     std::pair{Problem::SessionExpired, ProblemInfo{401, "session_expired", "no session, or the session has expired"}},
     std::pair{Problem::NotFound, ProblemInfo{404, "not_found", "no such seed"}},
+    std::pair{Problem::FeedGone, ProblemInfo{410, "feed_gone", "those changes are no longer kept; list the catalogue again"}},
     std::pair{Problem::AccountTaken, ProblemInfo{409, "account_taken", "the account name is taken"}},
     std::pair{Problem::NameTaken, ProblemInfo{409, "name_taken", "a seed file of that name is already stored"}},
     std::pair{Problem::BadName, ProblemInfo{422, "bad_name", "the file name cannot name a seed"}},

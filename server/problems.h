@@ -19,6 +19,7 @@ enum class Problem {
     WrongCredentials,
     SessionExpired,
     NotFound,
+    FeedGone,
     AccountTaken,
     NameTaken,
     BadName,

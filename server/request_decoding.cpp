@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <charconv>
 #include <initializer_list>
 #include <limits>
 
@@ -76,12 +77,45 @@ std::optional<Token> decodeBearer(std::string_view header)
     return token;
 }
 
+std::optional<std::string> decodeDownloadKey(std::string_view header)
+{
+    constexpr std::size_t keyBytes = 16;
+    if (header.empty())
+        return std::string();
+    if (header.size() != keyBytes * 2)
+        return std::nullopt;
+    std::string key(keyBytes, '\0');
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_hex2bin(reinterpret_cast<unsigned char*>(key.data()), key.size(), header.data(), header.size(),
+                       nullptr, &length, &end)
+            != 0
+        || length != keyBytes || end != header.data() + header.size())
+        return std::nullopt;
+    return key;
+}
+
 std::optional<GbkText> decodeSeedId(std::string_view segment)
 {
     if (segment.empty() || segment.size() > 32
         || !std::all_of(segment.begin(), segment.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     return GbkText(segment);
+}
+
+std::optional<FeedQuery> decodeFeedQuery(std::string_view since, std::string_view feed)
+{
+    const auto feedByte = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    };
+    if (feed.empty() || feed.size() > 64 || !std::all_of(feed.begin(), feed.end(), feedByte))
+        return std::nullopt;
+    FeedQuery query;
+    const auto [end, problem] = std::from_chars(since.data(), since.data() + since.size(), query.since);
+    if (since.empty() || since.size() > 20 || problem != std::errc() || end != since.data() + since.size())
+        return std::nullopt;
+    query.feed = std::string(feed);
+    return query;
 }
 
 } // namespace farrowlind::service

@@ -23,7 +23,17 @@ std::optional<wire::LoginRequest> decodeLogIn(std::string_view body);
 std::optional<wire::PublishRequest> decodePublish(std::string_view body);
 // "Bearer " and 64 hex digits, as the Authorization header carries a token.
 std::optional<Token> decodeBearer(std::string_view header);
+// The Idempotency-Key header of a download: absent (an empty key), or 32 hex digits.
+std::optional<std::string> decodeDownloadKey(std::string_view header);
 // A seed's ID as a path segment: 1 to 32 bytes, digits only.
 std::optional<GbkText> decodeSeedId(std::string_view segment);
+
+// Where a client's kept listing stands: since as 1 to 20 digits, feed as 1 to 64 bytes of
+// letters, digits and '-'.
+struct FeedQuery {
+    std::uint64_t since = 0;
+    std::string feed;
+};
+std::optional<FeedQuery> decodeFeedQuery(std::string_view since, std::string_view feed);
 
 } // namespace farrowlind::service

@@ -39,6 +39,17 @@ FactsKept SeedFacts::keep(const GbkText& fileName, const TorrentInfo& info)
     return db_.errorNumber() == ER_DUP_ENTRY ? FactsKept::AlreadyPublished : FactsKept::Failed;
 }
 
+bool SeedFacts::heldFor(const GbkText& fileName, const TorrentInfo& info)
+{
+    if (!db_.execute("SELECT COUNT(*) AS `held` FROM `dunmerecat`.`service_seed_facts` WHERE `file_lj` = "
+                     + hexLiteralOf(fileName) + " AND (`info_hash_v1` = " + hashOrNull(info.infoHashV1)
+                     + " OR `info_hash_v2` = " + hashOrNull(info.infoHashV2) + ")"))
+        return false;
+    ResultCursor cursor = db_.storeResult();
+    GbkText held;
+    return cursor.isPresent() && cursor.readField("held", held) && held != "0";
+}
+
 void SeedFacts::forget(const TorrentInfo& info)
 {
     const std::string v1 = hashOrNull(info.infoHashV1);

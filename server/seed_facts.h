@@ -16,6 +16,9 @@ public:
 
     // Kept before the seed is stored, so that of two publishes of one seed only one goes on.
     FactsKept keep(const GbkText& fileName, const TorrentInfo& info);
+    // Whether facts of this seed are kept under this file name: an earlier attempt of the same
+    // publish that was cut off before it could finish or take them back.
+    bool heldFor(const GbkText& fileName, const TorrentInfo& info);
     // Taken back when the seed was not published after all: its hashes name its row alone.
     void forget(const TorrentInfo& info);
 

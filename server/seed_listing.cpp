@@ -60,21 +60,29 @@ char* putRow(char* out, const SeedRows& rows, std::size_t row, std::size_t size)
 
 } // namespace
 
-// Measured first, then written in place: one allocation for the whole listing.
-std::string encodeSeedBatches(const SeedRows& rows)
+// Measured first, then written in place: one allocation for the whole listing. The first batch
+// also says where the listing stands in the change feed, after its rows as the generated code
+// would put it; with a feed it is sent even with no rows.
+std::string encodeSeedBatches(const SeedRows& rows, std::uint64_t sequence, const std::string& feed)
 {
+    const std::size_t positionSize = (sequence == 0 ? 0 : 1 + varintSize(sequence))
+                                     + (feed.empty() ? 0 : 1 + varintSize(feed.size()) + feed.size());
     std::vector<std::uint32_t> sizes(rows.size());
     std::vector<std::size_t> batchSizes;
     std::size_t total = 0;
     for (std::size_t first = 0; first < rows.size(); first += rowsPerBatch) {
         const std::size_t last = std::min(rows.size(), first + rowsPerBatch);
-        std::size_t batchSize = 0;
+        std::size_t batchSize = first == 0 ? positionSize : 0;
         for (std::size_t row = first; row < last; ++row) {
             sizes[row] = static_cast<std::uint32_t>(rowSize(rows, row));
             batchSize += 1 + varintSize(sizes[row]) + sizes[row];
         }
         batchSizes.push_back(batchSize);
         total += varintSize(batchSize) + batchSize;
+    }
+    if (rows.size() == 0 && !feed.empty()) {
+        batchSizes.push_back(positionSize);
+        total += varintSize(positionSize) + positionSize;
     }
     std::string out(total, '\0');
     char* at = out.data();
@@ -84,6 +92,17 @@ std::string encodeSeedBatches(const SeedRows& rows)
         const std::size_t last = std::min(rows.size(), first + rowsPerBatch);
         for (std::size_t row = first; row < last; ++row)
             at = putRow(at, rows, row, sizes[row]);
+        if (batch != 0)
+            continue;
+        if (sequence != 0) {
+            *at++ = static_cast<char>(2 << 3);   // SeedBatch.sequence, varint
+            at = putVarint(at, sequence);
+        }
+        if (!feed.empty()) {
+            *at++ = static_cast<char>((3 << 3) | 2);   // SeedBatch.feed, length-delimited
+            at = putVarint(at, feed.size());
+            at = std::copy(feed.begin(), feed.end(), at);
+        }
     }
     return out;
 }

@@ -14,8 +14,8 @@ namespace farrowlind::service {
 inline constexpr std::size_t rowsPerBatch = 1024;
 
 // The listing's body: SeedBatch messages (catalogue.proto), each preceded by its length as a
-// varint.
-std::string encodeSeedBatches(const SeedRows& rows);
+// varint. The first batch carries the feed's position (even with no rows) when there is a feed.
+std::string encodeSeedBatches(const SeedRows& rows, std::uint64_t sequence = 0, const std::string& feed = {});
 // A validator of the listing's bytes (its length and two checksums), quoted as an ETag is.
 std::string listingTag(std::string_view body);
 // A gzip stream (content-encoding gzip) written piece by piece, fast rather than small, so that

@@ -161,6 +161,9 @@ ServerSettingsResult serverSettings(const IniFile& file)
     readRate(reader, "download", limits.download);
     limits.trustedProxies = listOf(reader.text("limits", "trusted_proxies").value_or(""));
 
+    reader.number("listing", "cache_seconds", settings.listing.cacheSeconds, 0u, 24u * 3600);
+    reader.number("listing", "change_log_hours", settings.listing.changeLogHours, 1u, 366u * 24);
+
     result.error = reader.error;
     return result;
 }

@@ -40,8 +40,17 @@ struct LimitSettings {
     std::vector<std::string> trustedProxies;
 };
 
+// The full listing and the change feed.
+struct ListingSettings {
+    // How long a plain HTTP cache may serve the full listing without asking again.
+    unsigned cacheSeconds = 10;
+    // How long the change log keeps a change; a client further behind lists afresh.
+    unsigned changeLogHours = 7 * 24;
+};
+
 struct ServerSettings {
     ListenSettings listen;
+    ListingSettings listing;
     DatabaseSettings database;
     FtpSettings ftp;
     LimitSettings limits;

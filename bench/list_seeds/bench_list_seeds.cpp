@@ -3,10 +3,12 @@
 // streaming Connector/C loop (the floor) and the mariadb client, then the main window's
 // refresh and the longest the window thread went without turning during one, and the find bar's
 // filter over the listing, and the same listing through the catalogue service
-// (farrowlind-service.ini beside the settings file) with the bytes each mode moves; prints
+// (farrowlind-service.ini beside the settings file) with the bytes each mode moves, and a
+// start with the listing kept from the last run: nothing changed, then 1,000 changes; prints
 // medians, ratios, peak memory and a last `summary` line, and empties sql_new.
 #include "core/catalogue_access.h"
 #include "core/client_session.h"
+#include "core/listing_cache.h"
 #include "core/program_settings.h"
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
@@ -250,9 +252,17 @@ int main(int argc, char** argv)
     const auto listOnce = [&] { listed = SeedCatalogue(listingSession.db).listSeeds().size(); };
     const auto floorOnce = [&] { floor.streamAll(); };
 
-    ServiceClient service(serviceSettingsBeside());
+    // The full listing every time: nothing is kept between these rounds.
+    testing::ScratchFolder keptFolder;
+    ServiceSettings serviceSettings = serviceSettingsBeside();
+    serviceSettings.cacheFolder = keptFolder.path().string();
+    const ListingCache kept(serviceSettings.cacheFolder, serviceSettings.url);
+    ServiceClient service(serviceSettings);
     std::size_t serviceListed = 0;
-    const auto serviceListOnce = [&] { serviceListed = service.listSeeds().size(); };
+    const auto serviceListOnce = [&] {
+        kept.drop();
+        serviceListed = service.listSeeds().size();
+    };
 
     std::vector<double> listTimes, floorTimes, clientTimes, refreshTimes, serviceTimes;
     for (int round = 0; round <= options.rounds; ++round) {
@@ -268,6 +278,7 @@ int main(int argc, char** argv)
         serviceTimes.push_back(serviceMs);
     }
     const std::uint64_t serviceBytes = service.lastListingWireBytes();
+
     const std::uint64_t sentBefore = databaseBytesSent(admin);
     listOnce();
     const std::uint64_t directBytes = databaseBytesSent(admin) - sentBefore;
@@ -306,6 +317,35 @@ int main(int argc, char** argv)
     installDialogAnswerer(nullptr);
     const double windowRssMb = peakMb();
 
+    // After the memory figures: a kept listing and a start beside it would raise their peaks.
+    // A program's start with the listing kept from its last run: a new client each time, as a
+    // new run has, from reading the kept file to the rows it shows.
+    std::vector<double> warmTimes;
+    std::uint64_t warmBytes = 0;
+    std::size_t warmListed = 0;
+    bool warmWasChanges = true;
+    const auto warmStart = [&] {
+        ServiceClient starting(serviceSettings);
+        warmListed = starting.open().seeds.size();
+        warmBytes = starting.lastListingWireBytes();
+        warmWasChanges = warmWasChanges && starting.lastListingWasChanges();
+    };
+    for (int round = 0; round <= options.rounds; ++round) {
+        const double warmMs = millisecondsOf(warmStart);
+        if (round > 0)
+            warmTimes.push_back(warmMs);
+    }
+    const std::uint64_t warmStartBytes = warmBytes;
+    // What keeping the listing adds to a full listing: writing it out.
+    const auto keptNow = kept.load();
+    const double saveMs = keptNow ? millisecondsOf([&] { kept.save(keptNow->rows, keptNow->sequence, keptNow->feed); })
+                                  : 0.0;
+    // 1,000 rows changed by others since: their download counts, as downloads change them.
+    admin.run("UPDATE dunmerecat.sql_new SET `donlowd` = CONCAT(`donlowd`, '1') ORDER BY RAND() LIMIT 1000");
+    const double deltaMs = millisecondsOf(warmStart);
+    const std::uint64_t deltaBytes = warmBytes;
+    const std::size_t deltaListed = warmListed;
+
     const double listMs = median(listTimes);
     const double floorMs = median(floorTimes);
     const double clientMs = median(clientTimes);
@@ -318,6 +358,14 @@ int main(int argc, char** argv)
     report("SeedCatalogue::listSeeds", listMs, floorMs);
     report("mariadb --quick --batch (TCP)", clientMs, floorMs);
     report("ServiceClient::listSeeds (service)", serviceListMs, floorMs);
+    const double warmMs = median(warmTimes);
+    std::printf("%-34s median %9.1f ms   x%.3f of the full service listing, %llu bytes%s\n",
+                "start with the kept listing", warmMs, warmMs / serviceListMs,
+                static_cast<unsigned long long>(warmStartBytes), warmWasChanges ? "" : " (NOT from the kept listing)");
+    std::printf("%-34s %9.1f ms   (part of every full service listing above)\n", "writing the kept listing", saveMs);
+    std::printf("%-34s %9.1f ms   %llu bytes, %.3f %% of the full listing's, %zu rows\n",
+                "start after 1,000 changes", deltaMs, static_cast<unsigned long long>(deltaBytes),
+                100.0 * static_cast<double>(deltaBytes) / static_cast<double>(serviceBytes), deltaListed);
     std::printf("%-34s %9.1f MB direct, %9.1f MB through the service (x%.2f)\n", "bytes on the wire",
                 static_cast<double>(directBytes) / 1e6, static_cast<double>(serviceBytes) / 1e6,
                 directBytes ? static_cast<double>(serviceBytes) / static_cast<double>(directBytes) : 0.0);
@@ -347,11 +395,17 @@ int main(int argc, char** argv)
     const double find6Ms = findMs("find, 6 characters", "\xbc\xfe 1234");
 
     admin.run("TRUNCATE TABLE dunmerecat.sql_new");
+    // A truncation passes the change feed by: a new feed, and the fill's changes gone with it.
+    admin.run("UPDATE dunmerecat.seed_feed SET `epoch` = UUID()");
+    admin.run("DELETE FROM dunmerecat.seed_change");
     std::printf("summary rows=%d list_ms=%.1f floor_ms=%.1f cli_quick_ms=%.1f refresh_ms=%.1f "
                 "list_rss_mb=%.1f window_rss_mb=%.1f max_stall_ms=%.1f find_ms=%.1f find2_ms=%.1f "
-                "find6_ms=%.1f service_list_ms=%.1f service_bytes=%llu direct_bytes=%llu\n",
+                "find6_ms=%.1f service_list_ms=%.1f service_bytes=%llu direct_bytes=%llu "
+                "warm_start_bytes=%llu warm_start_ms=%.1f delta_bytes_1000=%llu delta_ms_1000=%.1f kept_save_ms=%.1f\n",
                 options.rows, listMs, floorMs, clientMs, refreshMs, listRssMb, windowRssMb, stallMs,
                 std::max(find2Ms, find6Ms), find2Ms, find6Ms, serviceListMs,
-                static_cast<unsigned long long>(serviceBytes), static_cast<unsigned long long>(directBytes));
+                static_cast<unsigned long long>(serviceBytes), static_cast<unsigned long long>(directBytes),
+                static_cast<unsigned long long>(warmStartBytes), warmMs, static_cast<unsigned long long>(deltaBytes),
+                deltaMs, saveMs);
     return 0;
 }

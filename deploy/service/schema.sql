@@ -26,3 +26,23 @@ CREATE TABLE IF NOT EXISTS service_seed_facts (
   UNIQUE KEY `info_hash_v1` (`info_hash_v1`),
   UNIQUE KEY `info_hash_v2` (`info_hash_v2`)
 ) ENGINE=InnoDB;
+
+-- Publishes named by a request id, so that a retried publish never publishes twice: a claim
+-- is written once the file is stored (docs/protocol.md, Publishing).
+CREATE TABLE IF NOT EXISTS service_publish (
+  `request_id` BINARY(16) NOT NULL,
+  `username` VARBINARY(255) NOT NULL,
+  `file_name` VARBINARY(255) NOT NULL,
+  `size_kb` INT NOT NULL,
+  `created` TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (`request_id`),
+  KEY `created` (`created`)
+) ENGINE=InnoDB;
+
+-- Downloads named by the client's key, counted once however often they are retried.
+CREATE TABLE IF NOT EXISTS service_download (
+  `request_id` BINARY(16) NOT NULL,
+  `created` TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (`request_id`),
+  KEY `created` (`created`)
+) ENGINE=InnoDB;

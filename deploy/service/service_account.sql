@@ -5,7 +5,8 @@
 --   mariadb -e "SET @service_host='10.0.0.5', @service_password='...'; SOURCE service_account.sql"
 -- Listing and lookups read sql_new; publishing adds rows; a download raises `donlowd` only.
 -- Log-in reads sql_admin, registration adds rows, and the first log-in of an account made
--- before hashing replaces its plain `pwd`. Nothing here can alter a table or read another schema.
+-- before hashing replaces its plain `pwd`. The change feed (change_feed.sql) is read, and its
+-- log trimmed by age. Nothing here can alter a table or read another schema.
 SET @account = CONCAT('''farrowlind_service''@''', @service_host, '''');
 
 SET @statement = CONCAT('CREATE USER IF NOT EXISTS ', @account);
@@ -20,4 +21,12 @@ SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE, UPDATE (`last_seen`) ON d
 PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
 -- A seed's facts are kept while it is published, and taken back when its publishing failed.
 SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE ON dunmerecat.service_seed_facts TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE ON dunmerecat.service_publish TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE ON dunmerecat.service_download TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT ON dunmerecat.seed_feed TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT, DELETE ON dunmerecat.seed_change TO ', @account);
 PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;

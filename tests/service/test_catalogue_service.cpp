@@ -134,7 +134,8 @@ TEST_F(CatalogueService, ListingIsCompressedAndRevalidatedByItsTag)
     EXPECT_EQ(zipped->get_header_value("Content-Encoding"), "gzip");
     const std::string tag = zipped->get_header_value("ETag");
     ASSERT_FALSE(tag.empty());
-    EXPECT_EQ(zipped->get_header_value("Cache-Control"), "public, no-cache");
+    // A plain cache may serve it for the lifetime in the service's settings, then revalidate.
+    EXPECT_EQ(zipped->get_header_value("Cache-Control"), "public, max-age=10");
 
     const auto plain = raw->Get("/v1/seeds");
     ASSERT_EQ(statusOf(plain), 200);

@@ -156,6 +156,8 @@ TEST_F(ServiceLimits, BadSettingsStopTheServerNamingTheKey)
         {servers + "[limits]\nlogin_per_account=many\n", "[limits] login_per_account"},
         {"[database]\nhost=127.0.0.1\nuser=u\n[ftp]\nhost=h\nuser=u\npassword=p\n", "[database] password"},
         {servers + "[ftp]\ntls=maybe\n", "[ftp] tls"},
+        {servers + "[listing]\ncache_seconds=-5\n", "[listing] cache_seconds"},
+        {servers + "[listing]\nchange_log_hours=0\n", "[listing] change_log_hours"},
     };
     for (const Case& c : cases) {
         const StartFailure failure = runServerExpectingFailure(c.text);
@@ -187,7 +189,7 @@ TEST_F(ServiceLimits, ADatabaseThatGoesAwayMakesTheServiceUnavailableUntilItIsBa
 
     // The service client tells the window the service cannot be reached.
     ServiceClient serviceClient(
-        ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls});
+        ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls, {}});
     stopDatabaseServer();
     EXPECT_TRUE(serviceClient.listSeeds().empty());
     EXPECT_EQ(serviceClient.lastProblem(), LinkProblem::Unreachable);
@@ -203,7 +205,7 @@ TEST_F(ServiceLimits, AStoreThatGoesAwayMakesDownloadsUnavailableUntilItIsBack)
     admin.run("INSERT INTO dunmerecat.sql_new (`username`, `file_lj`, `title`, `dx`, `donlowd`) VALUES "
               "('u', 's.torrent', 't', '1KB', '0'), ('u', 't.torrent', 't', '1KB', '0')");
     OwnService service(std::map<std::string, std::string>{});
-    ServiceClient client(ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls});
+    ServiceClient client(ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls, {}});
     ASSERT_TRUE(client.registerAccount("storeuser", "pw", "12345", "1380000000"));
     ASSERT_EQ(client.logIn("storeuser", "pw"), LoginResult::LoggedIn);
     ScratchFolder folder;
@@ -228,7 +230,7 @@ TEST_F(ServiceLimits, AStoreThatGoesAwayMakesDownloadsUnavailableUntilItIsBack)
 
 TEST_F(ServiceLimits, AnUnreachableServiceIsToldApartFromARefusal)
 {
-    ServiceClient client(ServiceSettings{"https://127.0.0.1:" + std::to_string(unusedPort()), serviceSettings().tls});
+    ServiceClient client(ServiceSettings{"https://127.0.0.1:" + std::to_string(unusedPort()), serviceSettings().tls, {}});
     const SessionOpenResult opened = client.open();
     EXPECT_FALSE(opened.databaseConnected);
     EXPECT_EQ(client.lastProblem(), LinkProblem::Unreachable);
@@ -252,7 +254,7 @@ TEST_F(ServiceLimits, AnUnreachableServiceIsToldApartFromARefusal)
     EXPECT_TRUE(trusting.open().databaseConnected);
 
     OwnService service(std::map<std::string, std::string>{{"login_per_account", "1"}});
-    ServiceClient limited(ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls});
+    ServiceClient limited(ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls, {}});
     EXPECT_EQ(limited.logIn("x", "y"), LoginResult::WrongCredentials);
     EXPECT_EQ(limited.logIn("x", "y"), LoginResult::WrongCredentials);
     EXPECT_EQ(limited.lastProblem(), LinkProblem::TooManyRequests);

@@ -3,6 +3,7 @@
 #include "core/ini_file.h"
 #include "core/program_settings.h"
 #include "core/seed_batch_reader.h"
+#include "server/change_feed.h"
 #include "server/client_address.h"
 #include "server/problems.h"
 #include "server/rate_limiter.h"
@@ -227,6 +228,58 @@ TEST(SeedFileCache, KeepsTheMostRecentlyUsedWithinItsBytesAndForgetsOldEntries)
     EXPECT_FALSE(cache.find("a", now + 61s));
 }
 
+TEST(SeedListing, TheFirstBatchSaysWhereTheListingStandsEvenWithNoRows)
+{
+    for (const std::size_t count : {std::size_t{0}, std::size_t{3}, std::size_t{2500}}) {
+        SeedBatchReader reader;
+        ASSERT_TRUE(reader.feed(encodeSeedBatches(sampleRows(count), 42, "feed-x")));
+        ASSERT_TRUE(reader.finish());
+        EXPECT_EQ(reader.sequence(), 42u) << count;
+        EXPECT_EQ(reader.feed(), "feed-x") << count;
+        EXPECT_EQ(reader.takeRows().size(), count);
+    }
+    // Without a feed an empty catalogue is an empty body, as before.
+    EXPECT_EQ(encodeSeedBatches(SeedRows()), "");
+}
+
+TEST(ChangeFeedParts, TagsAndTheirMatches)
+{
+    const std::string tag = feedTag({true, 17, "3f2a-b9"});
+    EXPECT_EQ(tag, "\"feed-3f2a-b9-17\"");
+    EXPECT_EQ(feedTag({true, 1, "a\"b c"}), "\"feed-a_b_c-1\"");   // nothing that breaks the quotes
+    const struct {
+        std::string header;
+        bool matches;
+    } cases[] = {
+        {tag, true},
+        {"W/" + tag, true},
+        {"\"x\", " + tag, true},
+        {" " + tag + " ,\"y\"", true},
+        {"*", true},
+        {"", false},
+        {"\"feed-3f2a-b9-1\"", false},
+        {"\"feed-3f2a-b9-170\"", false},
+        {tag.substr(1), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tagMatches(c.header, tag), c.matches) << c.header;
+}
+
+TEST(RequestDecoding, FeedQueries)
+{
+    const auto read = decodeFeedQuery("123", "0a1b-C2");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->since, 123u);
+    EXPECT_EQ(read->feed, "0a1b-C2");
+    EXPECT_EQ(decodeFeedQuery("18446744073709551615", "f")->since, 18446744073709551615u);
+    const std::pair<std::string, std::string> bad[] = {
+        {"", "f"}, {"1", ""}, {"-1", "f"}, {"+1", "f"}, {"1x", "f"}, {"18446744073709551616", "f"},
+        {"1", std::string(65, 'f')}, {"1", "a'b"}, {"1", "a b"}, {"1", "a/b"}, {"1", "a\xB1\xEA"},
+    };
+    for (const auto& [since, feed] : bad)
+        EXPECT_FALSE(decodeFeedQuery(since, feed)) << since << " " << feed;
+}
+
 TEST(Problems, EveryProblemHasItsOwnCodeAndAnErrorStatus)
 {
     std::set<std::string> codes;
@@ -273,6 +326,8 @@ TEST(ServerSettings, DefaultsAndReadValues)
     EXPECT_EQ(result.settings.limits.workers, 4u);
     EXPECT_EQ(result.settings.limits.publish.perAccount, 5u);
     EXPECT_EQ(result.settings.limits.trustedProxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(result.settings.listing.cacheSeconds, 10u);
+    EXPECT_EQ(result.settings.listing.changeLogHours, 168u);
     EXPECT_TRUE(isLoopbackAddress("127.0.0.2"));
     EXPECT_FALSE(isLoopbackAddress("0.0.0.0"));
 }

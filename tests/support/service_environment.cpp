@@ -39,17 +39,25 @@ std::string rewritten(const std::string& text, const std::map<std::string, std::
             section = line;
         const std::size_t equals = line.find('=');
         const std::string key = equals == std::string::npos ? std::string() : line.substr(0, equals);
-        if (section == "[limits]" && limits.count(key))
+        if ((section == "[limits]" && limits.count(key)) || section == "[listing]")
             continue;
         if (section == "[listen]" && (key == "port" || (plain && (key == "cert_file" || key == "key_file"))))
             continue;
         out += line + "\n";
         if (line == "[limits]")
             for (const auto& [name, value] : limits)
-                out += name + "=" + value + "\n";
+                if (!name.starts_with("listing."))
+                    out += name + "=" + value + "\n";
         if (line == "[listen]")
             out += "port=0\n";
     }
+    // "listing.KEY" names a key of [listing], a section the run folder's settings leave out.
+    std::string listing;
+    for (const auto& [name, value] : limits)
+        if (name.starts_with("listing."))
+            listing += name.substr(8) + "=" + value + "\n";
+    if (!listing.empty())
+        out += "\n[listing]\n" + listing;
     return out;
 }
 
@@ -64,7 +72,11 @@ ServiceSettings serviceSettings()
     const ProgramSettings settings = programSettings(read.file);
     if (!settings.service)
         throw std::runtime_error(path + " has no [service]");
-    return *settings.service;
+    // Kept listings go to a folder of this test run's, never the user's cache.
+    static const ScratchFolder cacheFolder;
+    ServiceSettings service = *settings.service;
+    service.cacheFolder = cacheFolder.path().string();
+    return service;
 }
 
 std::unique_ptr<httplib::Client> rawServiceClient()

@@ -21,7 +21,8 @@ std::unique_ptr<httplib::Client> rawServiceClient();
 // settings with some [limits] replaced, on a port of its own. Stopped when it goes.
 class OwnService {
 public:
-    // Replaces [limits] keys; "plain" = "1" drops the certificate (plain HTTP on loopback).
+    // Replaces [limits] keys, and "listing.KEY" sets a key of [listing]; plain drops the
+    // certificate (plain HTTP on loopback).
     explicit OwnService(const std::map<std::string, std::string>& limits, bool plain = false);
     ~OwnService();
     OwnService(const OwnService&) = delete;

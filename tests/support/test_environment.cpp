@@ -194,6 +194,11 @@ void AdminDb::clearTables()
     if (value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'dunmerecat' "
               "AND table_name = 'service_seed_facts'") == "1")
         run("TRUNCATE TABLE dunmerecat.service_seed_facts");
+    // A truncation passes the change feed by: a new feed sends every kept listing back to a
+    // full one, as an operator does after one.
+    if (value("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = 'dunmerecat'"
+              " AND table_name = 'seed_feed'") == "1")
+        run("UPDATE dunmerecat.seed_feed SET `epoch` = UUID()");
 }
 
 void AdminDb::startStatementLog()
