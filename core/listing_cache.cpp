@@ -1,5 +1,7 @@
 #include "core/listing_cache.h"
 
+#include "core/hex_text.h"
+
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,14 +94,6 @@ private:
     uLong checksum_ = crc32_z(0, nullptr, 0);
 };
 
-std::string hexOf(const unsigned char* bytes, std::size_t size)
-{
-    std::string hex(size * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), bytes, size);
-    hex.pop_back();
-    return hex;
-}
-
 // One file per address, named by a hash of it: an address holds characters no file name may.
 LocalPath fileNameFor(const std::string& address)
 {
@@ -156,8 +150,11 @@ std::optional<KeptListing> ListingCache::load() const
                       && reader.read(&version, sizeof version) && version == formatVersion
                       && reader.readText(address) && address == address_;
     std::optional<SeedRows> rows;
-    if (ours && reader.readText(kept.feed) && reader.read(&kept.sequence, sizeof kept.sequence))
-        rows = SeedRows::readImage([&reader](void* bytes, std::size_t size) { return reader.read(bytes, size); });
+    struct stat status {};
+    if (ours && ::fstat(::fileno(file.get()), &status) == 0 && reader.readText(kept.feed)
+        && reader.read(&kept.sequence, sizeof kept.sequence))
+        rows = SeedRows::readImage([&reader](void* bytes, std::size_t size) { return reader.read(bytes, size); },
+                                   static_cast<std::uint64_t>(status.st_size));
     if (!rows || !reader.finish()) {
         drop();
         return std::nullopt;

@@ -21,7 +21,7 @@ struct KeptListing {
 class ListingCache {
 public:
     // Bumped whenever the file's layout or the row store's changes: an older file is dropped.
-    static constexpr std::uint32_t formatVersion = 1;
+    static constexpr std::uint32_t formatVersion = 2;
 
     // The file for the service at `address`, in `folder` (made when first saved).
     ListingCache(LocalPath folder, std::string address);

@@ -51,22 +51,39 @@ bool isBlank(char c)
 SeedRows SeedCatalogue::listSeeds()
 {
     SeedRows seeds;
+    const bool listed = listSeedsInBatches(std::numeric_limits<std::size_t>::max(), [&](SeedRows& batch) {
+        seeds = std::move(batch);
+        return true;
+    });
+    // A listing cut short is no catalogue: nothing of it is shown.
+    if (!listed)
+        seeds.clear();
+    return seeds;
+}
+
+bool SeedCatalogue::listSeedsInBatches(std::size_t batchRows, const std::function<bool(SeedRows&)>& onBatch)
+{
     StreamedResult result = db_.executeStreamed(listStatement);
     if (!result.isPresent())
-        return seeds;
+        return false;
     std::array<int, seedColumnCount> columns;
     for (std::size_t c = 0; c < seedColumnCount; ++c)
         columns[c] = result.columnIndex(listedColumnNames[c]);
+    SeedRows batch;
     SeedRows::Fields fields;
     while (result.nextRow()) {
         for (std::size_t c = 0; c < seedColumnCount; ++c)
             fields[c] = result.field(columns[c]);
-        seeds.append(fields);
+        batch.append(fields);
+        if (batch.size() == batchRows) {
+            if (!onBatch(batch))
+                return false;
+            batch.clear();
+        }
     }
-    // A listing cut short is no catalogue: nothing of it is shown.
     if (result.failed())
-        seeds.clear();
-    return seeds;
+        return false;
+    return batch.empty() || onBatch(batch);
 }
 
 SeedLookup SeedCatalogue::findSeed(const GbkText& id)

@@ -4,7 +4,9 @@
 #include "core/gbk_text.h"
 #include "core/seed_rows.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace farrowlind {
 
@@ -28,6 +30,10 @@ public:
 
     // The whole catalogue in the database's order; empty when the listing fails, also part-way.
     SeedRows listSeeds();
+    // The same listing handed over in pieces of up to batchRows rows as they arrive, so that a
+    // caller can pass rows on before the last is read; each piece is emptied after its call.
+    // False when the listing broke off (pieces already handed over stand) or onBatch refused.
+    bool listSeedsInBatches(std::size_t batchRows, const std::function<bool(SeedRows&)>& onBatch);
     SeedLookup findSeed(const GbkText& id);
     bool bumpDownloadCount(const GbkText& id, const GbkText& downloadCount);
     // Raises the count by one as bumpDownloadCount does, but only over the count it read: a

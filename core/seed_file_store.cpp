@@ -1,10 +1,10 @@
 #include "core/seed_file_store.h"
 
+#include "core/hex_text.h"
 #include "core/host_list.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,22 +63,10 @@ std::string remotePath(const GbkText& name)
 }
 
 // Random, so that two transfers never share a temporary name.
-std::string randomHex()
-{
-    static const bool ready = sodium_init() >= 0;
-    if (!ready)
-        return {};
-    unsigned char random[8];
-    randombytes_buf(random, sizeof random);
-    char hex[sizeof random * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-    return hex;
-}
-
 // Uploads of the same seed from two programs never share one.
 GbkText temporaryName()
 {
-    const std::string random = randomHex();
+    const std::string random = randomHex(8);
     return random.empty() ? GbkText() : SeedFileStore::temporaryPrefix + random + ".part";
 }
 
@@ -332,7 +320,7 @@ public:
         constexpr int attempts = 4;
         int descriptor = -1;
         for (int attempt = 0; attempt < attempts && descriptor < 0; ++attempt) {
-            const std::string random = randomHex();
+            const std::string random = randomHex(8);
             if (random.empty())
                 break;
             path_ = folder + ".farrowlind-" + random;

@@ -60,7 +60,7 @@ char* SeedRows::reserve(std::size_t bytes, std::uint64_t& start)
     if (blocks_.empty() || blockUsed_ + bytes > blockBytes) {
         if (!blocks_.empty())
             std::memset(blocks_.back().get() + blockUsed_, 0, blockBytes - blockUsed_);
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockBytes));
+        blocks_.push_back(allocateFromHeap(blockBytes));
         blockUsed_ = 0;
     }
     start = (blocks_.size() - 1) * blockBytes + blockUsed_;
@@ -114,7 +114,8 @@ void SeedRows::applyChanges(std::vector<Change> changes)
 
     // Replaced bytes stay in the arena until they are a quarter of it; then the rows move to a
     // fresh one, so that a store kept for months stays the size of what it shows.
-    if (unusedBytes_ > blockBytes && unusedBytes_ * 4 > arenaBytes()) {
+    constexpr std::size_t leastWorthCompacting = std::size_t{1} << 20;
+    if (unusedBytes_ > leastWorthCompacting && unusedBytes_ * 4 > arenaBytes()) {
         SeedRows compact;
         compact.rows_.reserve(rows_.size());
         for (std::size_t row = 0; row < rows_.size(); ++row) {
@@ -150,31 +151,26 @@ bool SeedRows::writeImage(const Writer& write) const
     return true;
 }
 
-std::optional<SeedRows> SeedRows::readImage(const Reader& read)
+std::optional<SeedRows> SeedRows::readImage(const Reader& read, std::uint64_t imageBytes)
 {
     ImageHead head{};
     if (!read(&head, sizeof head))
         return std::nullopt;
-    // Bounds far beyond any catalogue, so that a damaged count allocates nothing absurd.
+    // Counts that claim more than the image holds are damaged: nothing is allocated for them.
     constexpr std::uint64_t mostRows = std::uint64_t{1} << 28;
     constexpr std::uint64_t mostBlocks = std::uint64_t{1} << 16;
     if (head.rowCount > mostRows || head.blockCount > mostBlocks || head.lastBlockUsed > blockBytes
-        || (head.blockCount == 0 && (head.rowCount != 0 || head.lastBlockUsed != 0)))
+        || (head.blockCount == 0 && (head.rowCount != 0 || head.lastBlockUsed != 0))
+        || head.rowCount * sizeof(Row) + (head.blockCount == 0 ? 0 : (head.blockCount - 1) * blockBytes)
+               > imageBytes)
         return std::nullopt;
     SeedRows rows;
-    // In pieces, so that memory follows the bytes that are really there, not what a damaged
-    // count claims.
-    constexpr std::uint64_t rowsPerPiece = 1 << 16;
-    for (std::uint64_t done = 0; done < head.rowCount;) {
-        const std::uint64_t piece = std::min(rowsPerPiece, head.rowCount - done);
-        rows.rows_.resize(done + piece);
-        if (!read(rows.rows_.data() + done, piece * sizeof(Row)))
-            return std::nullopt;
-        done += piece;
-    }
+    rows.rows_.resize(head.rowCount);
+    if (!read(rows.rows_.data(), head.rowCount * sizeof(Row)))
+        return std::nullopt;
     for (std::uint64_t block = 0; block < head.blockCount; ++block) {
         const bool last = block + 1 == head.blockCount;
-        rows.blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockBytes));
+        rows.blocks_.push_back(allocateInHugePages(blockBytes));
         if (!read(rows.blocks_.back().get(), last ? head.lastBlockUsed : blockBytes))
             return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/large_memory.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -65,10 +67,13 @@ public:
     using Writer = std::function<bool(const void* bytes, std::size_t size)>;
     using Reader = std::function<bool(void* bytes, std::size_t size)>;
     bool writeImage(const Writer& write) const;
-    static std::optional<SeedRows> readImage(const Reader& read);
+    // `imageBytes`: what the image can hold at most, so that a damaged count is caught before
+    // anything is allocated for it.
+    static std::optional<SeedRows> readImage(const Reader& read, std::uint64_t imageBytes);
 
 private:
-    static constexpr std::size_t blockBytes = std::size_t{1} << 20;
+    // One huge page each, for blocks read back in one go (see large_memory.h).
+    static constexpr std::size_t blockBytes = std::size_t{2} << 20;
     static_assert(blockBytes >= seedColumnCount * maxFieldBytes, "a row fits in one block");
 
     // Where a row's bytes start in the arena, and where each of its fields ends, counted from
@@ -84,7 +89,7 @@ private:
     std::size_t rowBytes(const Row& row) const { return row.ends[seedColumnCount - 1]; }
     std::size_t arenaBytes() const;
 
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<LargeBuffer> blocks_;
     std::size_t blockUsed_ = 0;
     std::vector<Row> rows_;
     std::size_t unusedBytes_ = 0;   // bytes of rows that changes replaced or removed

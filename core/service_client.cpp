@@ -1,5 +1,6 @@
 #include "core/service_client.h"
 
+#include "core/hex_text.h"
 #include "core/seed_batch_reader.h"
 
 #include "catalogue.pb.h"
@@ -60,14 +61,6 @@ std::string escapedQueryValue(const std::string& value)
         }
     }
     return escaped;
-}
-
-std::string hexOf(const std::string& bytes)
-{
-    std::string hex(bytes.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    hex.pop_back();
-    return hex;
 }
 
 // Where the reply's body goes: a text, or a sink of the caller's (the listing, a file).
@@ -460,7 +453,8 @@ ServiceClient::ChangesFetch ServiceClient::fetchChanges(KeptListing& kept, bool&
         applied.push_back(change);
     }
     changed = !applied.empty() || changes.sequence() != kept.sequence;
-    kept.rows.applyChanges(std::move(applied));
+    if (!applied.empty())
+        kept.rows.applyChanges(std::move(applied));
     kept.sequence = changes.sequence();
     return ChangesFetch::Applied;
 }

@@ -1,5 +1,6 @@
 #include "core/torrent_info.h"
 
+#include "core/hex_text.h"
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -66,17 +67,11 @@ private:
     iconv_t handle_;
 };
 
+// libtorrent's digests as hex.
 template <typename Hash>
-std::string hexOf(const Hash& hash)
+std::string digestHex(const Hash& hash)
 {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (std::ptrdiff_t i = 0; i < hash.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(hash.data()[i]);
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0xF];
-    }
-    return hex;
+    return hexOf(std::string_view(hash.data(), static_cast<std::size_t>(hash.size())));
 }
 
 TorrentInfo plainInfo(const lt::torrent_info& torrent)
@@ -89,9 +84,9 @@ TorrentInfo plainInfo(const lt::torrent_info& torrent)
     info.pieceCount = torrent.num_pieces();
     const lt::info_hash_t& hashes = torrent.info_hashes();
     if (hashes.has_v1())
-        info.infoHashV1 = hexOf(hashes.v1);
+        info.infoHashV1 = digestHex(hashes.v1);
     if (hashes.has_v2())
-        info.infoHashV2 = hexOf(hashes.v2);
+        info.infoHashV2 = digestHex(hashes.v2);
     info.isPrivate = torrent.priv();
     for (const lt::announce_entry& tracker : torrent.trackers())
         info.trackers.push_back(tracker.url);

@@ -1,5 +1,6 @@
 #include "server/catalogue_server.h"
 
+#include "core/hex_text.h"
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
 #include "core/torrent_info.h"
@@ -16,7 +17,6 @@
 #include "catalogue.pb.h"
 
 #include <mysqld_error.h>
-#include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,15 +94,6 @@ std::string scratchFolderMade()
             return pattern;
     }
     return {};
-}
-
-std::string randomHex()
-{
-    unsigned char random[8];
-    randombytes_buf(random, sizeof random);
-    char hex[sizeof random * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-    return hex;
 }
 
 // The bare name of a sent file name: the part after its last separator, as the desktop
@@ -443,40 +434,102 @@ bool validated(const httplib::Request& request, httplib::Response& response, con
 
 } // namespace
 
+namespace {
+
+// A listing sent while it is read: the core, and the snapshot the feed's position was read in,
+// stay with the answer until its last byte is out.
+struct StreamedListing {
+    explicit StreamedListing(CorePool& pool)
+        : core(pool.take())
+    {
+    }
+
+    CorePool::Lease core;
+    std::optional<FeedSnapshot> snapshot;   // ends before the core goes back
+    FeedPosition position;
+};
+
+// Rows read before they are encoded and sent: the first bytes leave early, and a piece of this
+// size costs nothing to frame or compress apart.
+constexpr std::size_t rowsPerStreamedPiece = 4 * rowsPerBatch;
+
+// Sends the rows in SeedBatches as the database hands them over, compressed when asked. A
+// listing that breaks off cuts the answer, which the client refuses as a whole.
+void streamListing(std::shared_ptr<StreamedListing> listing, bool compress, httplib::Response& response)
+{
+    response.status = 200;
+    if (compress)
+        response.set_header("Content-Encoding", "gzip");
+    response.set_chunked_content_provider(protobufType, [listing, compress](std::size_t, httplib::DataSink& sink) {
+        GzipWriter gzip;
+        std::string out;
+        const auto send = [&](std::string_view piece, bool last) {
+            if (!compress)
+                return piece.empty() || sink.write(piece.data(), piece.size());
+            out.clear();
+            return gzip.write(piece, last, out) && (out.empty() || sink.write(out.data(), out.size()));
+        };
+        const FeedPosition& position = listing->position;
+        bool positionSent = false;
+        const bool listed = SeedCatalogue(listing->core->session.db)
+                                .listSeedsInBatches(rowsPerStreamedPiece, [&](SeedRows& rows) {
+                                    // Only the first batch says where the listing stands.
+                                    const std::string piece = positionSent
+                                        ? encodeSeedBatches(rows)
+                                        : encodeSeedBatches(rows, position.sequence, position.epoch);
+                                    positionSent = true;
+                                    return send(piece, false);
+                                });
+        if (!listed || (!positionSent && !send(encodeSeedBatches({}, position.sequence, position.epoch), false))
+            || !send({}, true))
+            return false;
+        sink.done();
+        return true;
+    });
+}
+
+} // namespace
+
 void CatalogueServer::onList(const httplib::Request& request, httplib::Response& response)
 {
+    auto listing = std::make_shared<StreamedListing>(cores_);
+    WorkerCore& core = *listing->core;
+    if (!core.readyDatabase())
+        return answerProblem(response, Problem::Unavailable);
+    DbGateway& db = core.session.db;
+    // The listing and the feed's number it stands at come from one state of the catalogue.
+    const bool positioned = core.read([&] {
+        listing->snapshot.reset();
+        listing->snapshot.emplace(db);
+        const auto read = listing->snapshot->isOpen() ? readFeedPosition(db) : std::nullopt;
+        if (read)
+            listing->position = *read;
+        return read.has_value();
+    });
+    if (!positioned)
+        return answerProblem(response, Problem::Unavailable);
+    const FeedPosition& position = listing->position;
+    if (position.present) {
+        // A cache may serve the listing for its lifetime, then ask again; a cache's current
+        // copy needs no listing, as the feed's number says.
+        if (validated(request, response, feedTag(position),
+                      "public, max-age=" + std::to_string(settings_.listing.cacheSeconds)))
+            return;
+        const bool compress = request.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+        return streamListing(listing, compress, response);
+    }
+    // Without a feed the validator is the listing's bytes, so the whole listing is read first.
     SeedRows rows;
-    FeedPosition position;
-    {
-        auto core = cores_.take();
-        if (!core->readyDatabase())
-            return answerProblem(response, Problem::Unavailable);
-        DbGateway& db = core->session.db;
-        const bool listed = core->read([&] {
-            rows = SeedRows();
-            // The listing and the feed's number it stands at come from one state of the catalogue.
-            const FeedSnapshot snapshot(db);
-            const auto read = snapshot.isOpen() ? readFeedPosition(db) : std::nullopt;
-            if (!read)
-                return false;
-            position = *read;
-            // A cache's current copy needs no listing: the feed's number says so.
-            if (position.present && tagMatches(request.get_header_value("If-None-Match"), feedTag(position)))
-                return true;
+    if (!core.read([&] {
             rows = SeedCatalogue(db).listSeeds();
             return !rows.empty() || !databaseFailed(db);
-        });
-        if (!listed)
-            return answerProblem(response, Problem::Unavailable);
-        // A cache may serve the listing for its lifetime, then ask again.
-        if (position.present && validated(request, response, feedTag(position),
-                                           "public, max-age=" + std::to_string(settings_.listing.cacheSeconds)))
-            return;
-    }
-    std::string body = encodeSeedBatches(rows, position.sequence, position.epoch);
+        }))
+        return answerProblem(response, Problem::Unavailable);
+    listing.reset();   // the core goes back before the encoding
+    std::string body = encodeSeedBatches(rows);
     rows.clear();
-    // Without a feed any cache may keep the listing, but must ask again each time.
-    if (!position.present && validated(request, response, listingTag(body), "public, no-cache"))
+    // Any cache may keep it, but must ask again each time.
+    if (validated(request, response, listingTag(body), "public, no-cache"))
         return;
     answerMaybeCompressed(request, response, std::move(body));
 }
@@ -637,7 +690,7 @@ SeedFileCache::Bytes CatalogueServer::seedFile(WorkerCore& core, const GbkText& 
         return cached;
     // A shared /dev/shm or /tmp may be swept by others while the service runs: made again.
     ::mkdir(scratchFolder_.c_str(), 0700);
-    const std::string path = scratchFolder_ + "/download-" + randomHex();
+    const std::string path = scratchFolder_ + "/download-" + randomHex(8);
     // A kept connection may have died with a restart of the store: once more from a fresh log-in.
     const bool wasConnected = core.store.isConnected();
     bool fetched = core.readyStore() && core.store.downloadSeedFile(name, path) == TransferOutcome::Done;

@@ -1,8 +1,7 @@
 #include "server/download_counts.h"
 
+#include "core/hex_text.h"
 #include "core/seed_catalogue.h"
-
-#include <sodium.h>
 
 namespace farrowlind::service {
 namespace {
@@ -10,15 +9,6 @@ namespace {
 // A replicated database refuses one of two transactions that raised the same count at once;
 // the refused one reads the count again.
 constexpr int mostAttempts = 3;
-
-std::string hexLiteral(const std::string& bytes)
-{
-    std::string hex(bytes.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                   bytes.size());
-    hex.pop_back();
-    return "X'" + hex + "'";
-}
 
 } // namespace
 
@@ -30,7 +20,7 @@ bool DownloadCounts::countOnce(const std::string& key, const GbkText& seedId)
         if (!db_.execute("START TRANSACTION"))
             continue;
         const bool recorded = db_.execute("INSERT IGNORE INTO `dunmerecat`.`service_download` (`request_id`) VALUES ("
-                                          + hexLiteral(key) + ")");
+                                          + sqlHexLiteral(key) + ")");
         if (recorded && db_.affectedRows() == 0) {
             db_.execute("ROLLBACK");
             return true;   // counted by an earlier attempt

@@ -1,27 +1,15 @@
 #include "server/publish_requests.h"
 
-#include <sodium.h>
+#include "core/hex_text.h"
 
 #include <string>
 
 namespace farrowlind::service {
-namespace {
-
-std::string hexLiteral(const std::string& bytes)
-{
-    std::string hex(bytes.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                   bytes.size());
-    hex.pop_back();
-    return "X'" + hex + "'";
-}
-
-} // namespace
 
 ClaimLookup PublishRequests::find(const std::string& requestId, PublishClaim& claim)
 {
     if (!db_.execute("SELECT `username`, `file_name`, `size_kb` FROM `dunmerecat`.`service_publish` "
-                     "WHERE `request_id` = " + hexLiteral(requestId)))
+                     "WHERE `request_id` = " + sqlHexLiteral(requestId)))
         return ClaimLookup::Unavailable;
     ResultCursor cursor = db_.storeResult();
     if (!cursor.isPresent())
@@ -39,7 +27,7 @@ bool PublishRequests::add(const std::string& requestId, const PublishClaim& clai
     // Claims are kept a day: far longer than any client goes on retrying.
     db_.execute("DELETE FROM `dunmerecat`.`service_publish` WHERE `created` < NOW() - INTERVAL 1 DAY");
     return db_.execute("INSERT INTO `dunmerecat`.`service_publish` (`request_id`, `username`, `file_name`, "
-                       "`size_kb`) VALUES (" + hexLiteral(requestId) + ", '" + escapeSqlText(claim.userName)
+                       "`size_kb`) VALUES (" + sqlHexLiteral(requestId) + ", '" + escapeSqlText(claim.userName)
                        + "', '" + escapeSqlText(claim.fileName) + "', " + std::to_string(claim.sizeKb) + ")");
 }
 

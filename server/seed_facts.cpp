@@ -1,22 +1,12 @@
 #include "server/seed_facts.h"
 
+#include "core/hex_text.h"
 #include <mysqld_error.h>
 
 #include <string>
 
 namespace farrowlind::service {
 namespace {
-
-std::string hexLiteralOf(const std::string& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string literal = "X'";
-    for (const unsigned char byte : bytes) {
-        literal += digits[byte >> 4];
-        literal += digits[byte & 0x0F];
-    }
-    return literal + "'";
-}
 
 // An info-hash as libtorrent gives it is hex digits; anything else is stored as no hash.
 std::string hashOrNull(const std::string& hash)
@@ -32,7 +22,7 @@ FactsKept SeedFacts::keep(const GbkText& fileName, const TorrentInfo& info)
 {
     if (db_.execute("INSERT INTO `dunmerecat`.`service_seed_facts` (`file_lj`, `info_hash_v1`, `info_hash_v2`, "
                     "`total_size`, `file_count`) VALUES ("
-                    + hexLiteralOf(fileName) + ", " + hashOrNull(info.infoHashV1) + ", "
+                    + sqlHexLiteral(fileName) + ", " + hashOrNull(info.infoHashV1) + ", "
                     + hashOrNull(info.infoHashV2) + ", " + std::to_string(info.totalSize) + ", "
                     + std::to_string(info.files.size()) + ")"))
         return FactsKept::Kept;
@@ -42,7 +32,7 @@ FactsKept SeedFacts::keep(const GbkText& fileName, const TorrentInfo& info)
 bool SeedFacts::heldFor(const GbkText& fileName, const TorrentInfo& info)
 {
     if (!db_.execute("SELECT COUNT(*) AS `held` FROM `dunmerecat`.`service_seed_facts` WHERE `file_lj` = "
-                     + hexLiteralOf(fileName) + " AND (`info_hash_v1` = " + hashOrNull(info.infoHashV1)
+                     + sqlHexLiteral(fileName) + " AND (`info_hash_v1` = " + hashOrNull(info.infoHashV1)
                      + " OR `info_hash_v2` = " + hashOrNull(info.infoHashV2) + ")"))
         return false;
     ResultCursor cursor = db_.storeResult();

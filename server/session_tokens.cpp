@@ -1,5 +1,7 @@
 #include "server/session_tokens.h"
 
+#include "core/hex_text.h"
+
 #include <sodium.h>
 
 #include <string>
@@ -14,15 +16,6 @@ bool sodiumReady()
 {
     static const bool ready = sodium_init() >= 0;
     return ready;
-}
-
-std::string hexLiteral(const std::string& bytes)
-{
-    std::string hex(bytes.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                   bytes.size());
-    hex.pop_back();
-    return "X'" + hex + "'";
 }
 
 } // namespace
@@ -57,7 +50,7 @@ std::optional<Token> SessionTokens::open(const GbkText& userName)
     // Expired sessions go whenever a new one comes, so the table holds only live ones and a few.
     db_.execute("DELETE FROM `dunmerecat`.`service_session` WHERE NOT (" + idleCondition() + ")");
     if (!db_.execute("INSERT INTO `dunmerecat`.`service_session` (`token_hash`, `username`) VALUES ("
-                     + hexLiteral(tokenHash(token)) + ", '" + escapeSqlText(userName) + "')"))
+                     + sqlHexLiteral(tokenHash(token)) + ", '" + escapeSqlText(userName) + "')"))
         return std::nullopt;
     return token;
 }
@@ -67,7 +60,7 @@ SessionUser SessionTokens::check(const Token& token)
     SessionUser user;
     if (token.size() != tokenBytes)
         return user;
-    const std::string hash = hexLiteral(tokenHash(token));
+    const std::string hash = sqlHexLiteral(tokenHash(token));
     if (!db_.execute("SELECT `username`, `last_seen` < NOW() - INTERVAL "
                      + std::to_string(touchEverySeconds)
                      + " SECOND AS `stale` FROM `service_session` WHERE `token_hash` = " + hash
@@ -97,7 +90,7 @@ bool SessionTokens::close(const Token& token)
     if (token.size() != tokenBytes)
         return false;
     return db_.execute("DELETE FROM `dunmerecat`.`service_session` WHERE `token_hash` = "
-                       + hexLiteral(tokenHash(token)));
+                       + sqlHexLiteral(tokenHash(token)));
 }
 
 std::int64_t SessionTokens::countOpen()

@@ -467,8 +467,13 @@ void MainWindow::onHelpItem()
 
 void MainWindow::onRefresh()
 {
-    seedModel_->clear();
-    StepOutcome<SeedRows> listed = runStep(this, [this] { return access_.listSeeds(); });
+    // The shown rows are let go during the step: giving a large store's memory back would
+    // hold up the window.
+    SeedRows shown = seedModel_->takeSeeds();
+    StepOutcome<SeedRows> listed = runStep(this, [this, &shown] {
+        shown.clear();
+        return access_.listSeeds();
+    });
     if (listed.end != StepEnd::Finished)
         return;
     fillList(std::move(listed.result));

@@ -93,6 +93,13 @@ void SeedListModel::clear()
     setSeeds({});
 }
 
+SeedRows SeedListModel::takeSeeds()
+{
+    SeedRows taken = std::move(seeds_);
+    clear();
+    return taken;
+}
+
 void SeedListModel::setFindText(const QString& text)
 {
     std::optional<GbkText> bytes = toGbk(text);

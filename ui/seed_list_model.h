@@ -34,6 +34,8 @@ public:
     // A new listing keeps the find text: only its rows that hold it are shown.
     void setSeeds(SeedRows seeds);
     void clear();
+    // Empties the list and hands over its rows, for the caller to let go where it likes.
+    SeedRows takeSeeds();
     // Shows only the rows whose title or uploader holds `text`; the empty text shows them all.
     void setFindText(const QString& text);
     // Takes a shown row out of the list until the next listing, whatever the find text.

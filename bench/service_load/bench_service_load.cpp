@@ -151,8 +151,10 @@ void runUser(CatalogueAccess& access, int user, Clock::time_point end, Tally& ta
             timed("publish", [&] {
                 const std::string name = "u" + std::to_string(user) + "-" + std::to_string(++published) + ".torrent";
                 // A seed of its own each time: the service publishes each seed once.
-                std::ofstream(upload, std::ios::binary | std::ios::trunc)
-                    << testing::makeTorrent({.name = name, .singleSize = 3000000});
+                testing::TorrentSeed seed;
+                seed.name = name;
+                seed.singleSize = 3000000;
+                std::ofstream(upload, std::ios::binary | std::ios::trunc) << testing::makeTorrent(seed);
                 const SeedDraft draft{name, "title", "text", 3};
                 if (access.uploadSeed(LocalSeedFile(upload), draft, {}) != TransferOutcome::Done
                     || !access.publishSeed(draft))

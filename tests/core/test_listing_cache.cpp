@@ -82,7 +82,7 @@ std::optional<SeedRows> rowsFromImage(const std::string& image)
         std::memcpy(bytes, image.data() + at, size);
         at += size;
         return true;
-    });
+    }, image.size());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The catalogue service through its contract, against the real database, FTP store and
 // service that scripts/local_servers.sh starts.
+#include "core/hex_text.h"
 #include "core/service_client.h"
 #include "core/seed_file_store.h"
 #include "core/torrent_info.h"
@@ -10,7 +11,6 @@
 #include "catalogue.pb.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <atomic>
 #include <chrono>
@@ -43,17 +43,9 @@ std::string problemCode(const httplib::Result& result)
     return result && problem.ParseFromString(result->body) ? problem.code() : std::string();
 }
 
-std::string hexToken(const std::string& token)
-{
-    std::string hex(token.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(token.data()), token.size());
-    hex.pop_back();
-    return hex;
-}
-
 httplib::Headers bearer(const std::string& token)
 {
-    return {{"Authorization", "Bearer " + hexToken(token)}};
+    return {{"Authorization", "Bearer " + hexOf(token)}};
 }
 
 std::string writeLocalFile(const ScratchFolder& folder, const std::string& name, const std::string& bytes)
@@ -432,7 +424,7 @@ TEST_F(CatalogueService, NoReplyEverCarriesAHashAQqNumberOrAPhoneNumber)
     }
     // Nor does the service's log.
     const std::string log = readFileBytes(runDirectory() + "/service/service.log");
-    EXPECT_EQ(log.find(hexToken(token)), std::string::npos);
+    EXPECT_EQ(log.find(hexOf(token)), std::string::npos);
     EXPECT_EQ(log.find("pw-private"), std::string::npos);
 }
 

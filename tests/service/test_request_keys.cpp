@@ -1,6 +1,7 @@
 // A publish named by a request id and a download named by a key, retried as a client does after
 // a lost reply: one row, one count, whatever point the first attempt reached. Against the real
 // servers of scripts/local_servers.sh.
+#include "core/hex_text.h"
 #include "core/seed_file_store.h"
 #include "core/service_client.h"
 #include "tests/support/service_environment.h"
@@ -10,7 +11,6 @@
 #include "catalogue.pb.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <chrono>
 #include <filesystem>
@@ -97,11 +97,7 @@ protected:
         const auto result = served([&] { return raw->Post("/v1/sessions", body, "application/x-protobuf"); });
         wire::LoginReply reply;
         EXPECT_TRUE(result && reply.ParseFromString(result->body));
-        std::string hex(reply.token().size() * 2 + 1, '\0');
-        sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(reply.token().data()),
-                       reply.token().size());
-        hex.pop_back();
-        return {{"Authorization", "Bearer " + hex}};
+        return {{"Authorization", "Bearer " + hexOf(reply.token())}};
     }
 
     httplib::Result publish(const httplib::Headers& as, const std::string& body)

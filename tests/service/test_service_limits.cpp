@@ -247,10 +247,10 @@ TEST_F(ServiceLimits, AnUnreachableServiceIsToldApartFromARefusal)
 
     // A plain address with TLS required is never spoken to in the clear.
     OwnService plain(std::map<std::string, std::string>{}, true);
-    ServiceClient careful(ServiceSettings{"http://127.0.0.1:" + std::to_string(plain.port()), serviceSettings().tls});
+    ServiceClient careful(ServiceSettings{"http://127.0.0.1:" + std::to_string(plain.port()), serviceSettings().tls, {}});
     EXPECT_FALSE(careful.open().databaseConnected);
     EXPECT_EQ(careful.lastProblem(), LinkProblem::Unreachable);
-    ServiceClient trusting(ServiceSettings{"http://127.0.0.1:" + std::to_string(plain.port()), {TlsMode::Off, {}}});
+    ServiceClient trusting(ServiceSettings{"http://127.0.0.1:" + std::to_string(plain.port()), {TlsMode::Off, {}}, {}});
     EXPECT_TRUE(trusting.open().databaseConnected);
 
     OwnService service(std::map<std::string, std::string>{{"login_per_account", "1"}});

@@ -1,5 +1,6 @@
 #include "tests/support/test_environment.h"
 
+#include "core/hex_text.h"
 #include "core/program_settings.h"
 
 #include <fcntl.h>
@@ -233,13 +234,7 @@ std::string makeOtherAuthority(const ScratchFolder& folder)
 
 std::string hexLiteral(const std::string& bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string literal = "X'";
-    for (unsigned char byte : bytes) {
-        literal += digits[byte >> 4];
-        literal += digits[byte & 15];
-    }
-    return literal + "'";
+    return sqlHexLiteral(bytes);
 }
 
 void stopFtpServer()

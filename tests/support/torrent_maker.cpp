@@ -1,5 +1,6 @@
 #include "tests/support/torrent_maker.h"
 
+#include "core/hex_text.h"
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -113,17 +114,11 @@ std::string torrentOfSize(std::size_t bytes, unsigned char salt)
     return out;
 }
 
+// libtorrent's digests as hex.
 template <typename Hash>
-std::string hexOf(const Hash& hash)
+std::string digestHex(const Hash& hash)
 {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (std::ptrdiff_t i = 0; i < hash.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(hash.data()[i]);
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0xF];
-    }
-    return hex;
+    return hexOf(std::string_view(hash.data(), static_cast<std::size_t>(hash.size())));
 }
 
 InfoHashes infoHashesOf(const std::string& torrent)
@@ -132,7 +127,7 @@ InfoHashes infoHashesOf(const std::string& torrent)
         lt::bdecode(lt::span<char const>(torrent.data(), static_cast<std::ptrdiff_t>(torrent.size())));
     const lt::span<char const> section = root.dict_find_dict("info").data_section();
     const bool v2 = root.dict_find_dict("info").dict_find_int_value("meta version", 1) == 2;
-    InfoHashes hashes{hexOf(lt::hasher(section).final()), v2 ? hexOf(lt::hasher256(section).final()) : ""};
+    InfoHashes hashes{digestHex(lt::hasher(section).final()), v2 ? digestHex(lt::hasher256(section).final()) : ""};
     // A v2-only seed has no v1 hash of its own.
     if (v2 && !root.dict_find_dict("info").dict_find_string("pieces"))
         hashes.v1.clear();

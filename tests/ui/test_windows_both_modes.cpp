@@ -224,8 +224,8 @@ TEST_P(BothModes, DetailsWindowShowsTheDescriptionAndContentsWithoutCounting)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BothModes, ::testing::Values(Mode::Direct, Mode::Service),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                             return info.param == Mode::Direct ? "Direct" : "Service";
+                         [](const ::testing::TestParamInfo<Mode>& mode) {
+                             return mode.param == Mode::Direct ? "Direct" : "Service";
                          });
 
 // Only the service has these outcomes: a lapsed log-in is told and then shown as gone, and a
@@ -267,7 +267,7 @@ TEST_P(ServiceOnly, ASeedAlreadyPublishedIsRefusedWithItsMessage)
 {
     logIn(QStringLiteral("legacy"), QStringLiteral("plain-pass"));
     const std::string seed = torrentOfSize(3000, 21);
-    for (const QString name : {QStringLiteral("once.torrent"), QStringLiteral("twice.torrent")}) {
+    for (const QString& name : {QStringLiteral("once.torrent"), QStringLiteral("twice.torrent")}) {
         QFile file(folder.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(seed.data(), static_cast<qint64>(seed.size()));
