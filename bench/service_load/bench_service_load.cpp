@@ -2,7 +2,8 @@
 // runs N users (20 by default) for S seconds (20) once through the catalogue service and once
 // in the direct mode, each user with connections of its own and the same mix: start (listing),
 // log-in, lookups, downloads and publishes. Then checks that every acknowledged publish is
-// listed and stored and every acknowledged download counted, and prints a last `summary` line.
+// listed and stored and every acknowledged download counted, and prints a last `summary` line;
+// its ops_per_s count the operations that succeeded.
 // Loopback only: the servers are the local servers script's.
 #include "core/catalogue_access.h"
 #include "core/ini_file.h"
@@ -215,7 +216,9 @@ RunResult run(const char* mode, const Options& options,
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     RunResult result;
-    result.opsPerSecond = static_cast<double>(tally.operations) / seconds;
+    // Throughput is what got done: a refused or failed step is quick, and counting it would
+    // reward a mode for failing.
+    result.opsPerSecond = static_cast<double>(tally.operations - tally.errors) / seconds;
     result.p50 = percentile(tally.latencies, 0.50);
     result.p99 = percentile(tally.latencies, 0.99);
     result.errors = tally.errors;
@@ -233,7 +236,7 @@ RunResult run(const char* mode, const Options& options,
         acknowledged += count;
         result.countsExact = result.countsExact && value == count;
     }
-    std::printf("%-8s users=%d ops=%llu ops_per_s=%.1f p50_ms=%.1f p99_ms=%.1f errors=%llu publishes=%zu "
+    std::printf("%-8s users=%d ops=%llu done_per_s=%.1f p50_ms=%.1f p99_ms=%.1f errors=%llu publishes=%zu "
                 "lost=%llu downloads=%llu counted=%llu\n",
                 mode, options.users, static_cast<unsigned long long>(tally.operations), result.opsPerSecond,
                 result.p50, result.p99, static_cast<unsigned long long>(result.errors), tally.publishes.size(),
