@@ -166,7 +166,7 @@ std::optional<SeedRows> SeedRows::readImage(const Reader& read, std::uint64_t im
         return std::nullopt;
     SeedRows rows;
     rows.rows_.resize(head.rowCount);
-    if (!read(rows.rows_.data(), head.rowCount * sizeof(Row)))
+    if (head.rowCount > 0 && !read(rows.rows_.data(), head.rowCount * sizeof(Row)))
         return std::nullopt;
     for (std::uint64_t block = 0; block < head.blockCount; ++block) {
         const bool last = block + 1 == head.blockCount;

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::memcpy(bytes, input.data() + at, wanted);
             at += wanted;
             return true;
-        });
+        }, input.size());
         if (!rows)
             break;
         SeedRows::Change change;
