@@ -432,10 +432,6 @@ bool validated(const httplib::Request& request, httplib::Response& response, con
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // A listing sent while it is read: the core, and the snapshot the feed's position was read in,
 // stay with the answer until its last byte is out.
 struct StreamedListing {

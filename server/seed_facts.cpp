@@ -1,6 +1,7 @@
 #include "server/seed_facts.h"
 
 #include "core/hex_text.h"
+
 #include <mysqld_error.h>
 
 #include <string>
