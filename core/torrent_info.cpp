@@ -1,6 +1,7 @@
 #include "core/torrent_info.h"
 
 #include "core/hex_text.h"
+
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/torrent_info.hpp>

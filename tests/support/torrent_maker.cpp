@@ -1,6 +1,7 @@
 #include "tests/support/torrent_maker.h"
 
 #include "core/hex_text.h"
+
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
