@@ -112,6 +112,18 @@ ini_quote() {
     printf '"%s"' "${value//\"/\\\"}"
 }
 
+# A program's settings for the catalogue service at URL, trusting the run folder's private CA:
+# write_service_settings FILE URL CA_FILE. They hold no secret of the database or the store.
+write_service_settings() {
+    (umask 077 && cat >"$1" <<EOF
+[service]
+url=$2
+tls=required
+ca_file=$(ini_quote "$3")
+EOF
+    )
+}
+
 # The demo account of the run command: its name, and a password made once per run folder and
 # kept only there (the database holds an argon2id hash of it).
 demo_account=demo

@@ -83,13 +83,7 @@ start() {
         curl -s -o /dev/null --cacert "$run_dir/tls/ca.pem" "$url/healthz" \
             || { tail -n 20 "$dir/service.log" >&2; die "service did not start"; }
     fi
-    (umask 077 && cat >"$run_dir/farrowlind-service.ini" <<EOF2
-[service]
-url=https://127.0.0.1:$(cat "$dir/port")
-tls=required
-ca_file=$(ini_quote "$run_dir/tls/ca.pem")
-EOF2
-    )
+    write_service_settings "$run_dir/farrowlind-service.ini" "https://127.0.0.1:$(cat "$dir/port")" "$run_dir/tls/ca.pem"
     say "running on https://127.0.0.1:$(cat "$dir/port")"
 }
 

@@ -349,13 +349,8 @@ EOF
 }
 
 write_client_settings() {
-    (umask 077 && cat >"$run_dir/farrowlind-service.ini" <<EOF
-[service]
-url=https://127.0.0.1:$(cat "$run_dir/balancer/port")
-tls=required
-ca_file=$(ini_quote "$run_dir/tls/ca.pem")
-EOF
-    )
+    write_service_settings "$run_dir/farrowlind-service.ini" "https://127.0.0.1:$(cat "$run_dir/balancer/port")" \
+        "$run_dir/tls/ca.pem"
 }
 
 # ---- the whole set --------------------------------------------------------------------------

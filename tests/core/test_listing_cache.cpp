@@ -34,16 +34,6 @@ SeedRows rowsOf(const Reference& reference)
     return rows;
 }
 
-// Every field of every row, byte for byte and in order.
-void expectSameRows(const SeedRows& actual, const SeedRows& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t row = 0; row < actual.size(); ++row)
-        for (std::size_t c = 0; c < seedColumnCount; ++c)
-            ASSERT_EQ(actual.field(row, static_cast<SeedColumn>(c)), expected.field(row, static_cast<SeedColumn>(c)))
-                << "row " << row << " column " << c;
-}
-
 std::vector<SeedRows::Change> changesOf(const std::vector<std::pair<std::uint64_t, std::optional<RowTexts>>>& wanted,
                                         Reference& reference)
 {

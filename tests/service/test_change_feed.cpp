@@ -24,16 +24,6 @@ using namespace farrowlind::testing;
 
 namespace {
 
-// Every field of every row, byte for byte and in order.
-void expectSameRows(const SeedRows& actual, const SeedRows& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t row = 0; row < actual.size(); ++row)
-        for (std::size_t c = 0; c < seedColumnCount; ++c)
-            ASSERT_EQ(actual.field(row, static_cast<SeedColumn>(c)), expected.field(row, static_cast<SeedColumn>(c)))
-                << "row " << row << " column " << c;
-}
-
 int statusOf(const httplib::Result& result)
 {
     return result ? result->status : 0;

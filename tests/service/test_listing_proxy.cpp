@@ -110,14 +110,6 @@ int listingsAnswered(const OwnService& service, int status)
     return reply && std::regex_search(reply->body, match, line) ? std::stoi(match[1]) : 0;
 }
 
-void expectSameRows(const SeedRows& actual, const SeedRows& expected)
-{
-    ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t row = 0; row < actual.size(); ++row)
-        for (std::size_t c = 0; c < seedColumnCount; ++c)
-            ASSERT_EQ(actual.field(row, static_cast<SeedColumn>(c)), expected.field(row, static_cast<SeedColumn>(c)));
-}
-
 class ListingProxy : public ::testing::Test {
 protected:
     void SetUp() override

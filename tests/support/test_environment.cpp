@@ -4,6 +4,7 @@
 #include "core/program_settings.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <mysql.h>
 #include <sys/stat.h>
@@ -356,6 +357,15 @@ void freezeFtpSessions(bool frozen)
 {
     for (const pid_t session : ftpSessions())
         ::kill(session, frozen ? SIGSTOP : SIGCONT);
+}
+
+void expectSameRows(const SeedRows& actual, const SeedRows& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t row = 0; row < actual.size(); ++row)
+        for (std::size_t c = 0; c < seedColumnCount; ++c)
+            ASSERT_EQ(actual.field(row, static_cast<SeedColumn>(c)), expected.field(row, static_cast<SeedColumn>(c)))
+                << "row " << row << " column " << c;
 }
 
 } // namespace farrowlind::testing

@@ -2,6 +2,7 @@
 
 #include "core/connection_settings.h"
 #include "core/ini_file.h"
+#include "core/seed_rows.h"
 
 #include <filesystem>
 #include <optional>
@@ -100,5 +101,8 @@ bool waitForFtpSessions(int count);
 // Stops the server's client sessions where they are, or lets them go on: a server that has
 // stopped answering in the middle of a conversation.
 void freezeFtpSessions(bool frozen);
+
+// Every field of every row, byte for byte and in order (a gtest assertion).
+void expectSameRows(const SeedRows& actual, const SeedRows& expected);
 
 } // namespace farrowlind::testing
