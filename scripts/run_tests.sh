@@ -24,6 +24,8 @@ export QT_QPA_PLATFORM=offscreen
 # with servers of their own (the cluster, the package, the operator's kit) run beside them.
 ctest --test-dir build --output-on-failure --timeout 600 -j2
 say "tests done at $SECONDS s"
+# The figures the cluster test measured under load.
+grep -h '^summary ' build/Testing/Temporary/LastTest.log || true
 
 # A bounded fuzz pass over what strangers send the service. Its build is core-only, which also
 # shows that the core builds without any widget library.
