@@ -339,7 +339,8 @@ ServiceClient::Reply ServiceClient::exchange(const std::string& method, const st
     }
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method == "GET" || method == "POST" ? nullptr : method.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    // Every encoding this libcurl decodes: the service sends the listing as zstd where offered.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &receiver);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, progressCallback || committed ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &progress);

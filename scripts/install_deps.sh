@@ -5,7 +5,7 @@ source "$(dirname "$0")/common.sh"
 
 packages=(
     build-essential cmake pkg-config
-    libmariadb-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev
+    libmariadb-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev libzstd-dev
     qt6-base-dev qt6-translations-l10n fonts-wqy-microhei
     libgtest-dev libgmock-dev
     mariadb-server mariadb-client proftpd-basic proftpd-mod-crypto openssl curl

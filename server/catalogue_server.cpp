@@ -449,21 +449,34 @@ struct StreamedListing {
 // size costs nothing to frame or compress apart.
 constexpr std::size_t rowsPerStreamedPiece = 4 * rowsPerBatch;
 
-// Sends the rows in SeedBatches as the database hands them over, compressed when asked. A
-// listing that breaks off cuts the answer, which the client refuses as a whole.
-void streamListing(std::shared_ptr<StreamedListing> listing, bool compress, httplib::Response& response)
+// How the streamed listing is compressed: zstd where the client takes it, else gzip, else not.
+enum class ListingEncoding { Identity, Gzip, Zstd };
+
+ListingEncoding listingEncodingFor(const httplib::Request& request)
+{
+    const std::string accepted = request.get_header_value("Accept-Encoding");
+    if (accepted.find("zstd") != std::string::npos)
+        return ListingEncoding::Zstd;
+    return accepted.find("gzip") != std::string::npos ? ListingEncoding::Gzip : ListingEncoding::Identity;
+}
+
+// Sends the rows in SeedBatches as the database hands them over, compressed as the client
+// takes it. A listing that breaks off cuts the answer, which the client refuses as a whole.
+void streamListing(std::shared_ptr<StreamedListing> listing, ListingEncoding encoding, httplib::Response& response)
 {
     response.status = 200;
-    if (compress)
-        response.set_header("Content-Encoding", "gzip");
-    response.set_chunked_content_provider(protobufType, [listing, compress](std::size_t, httplib::DataSink& sink) {
+    if (encoding != ListingEncoding::Identity)
+        response.set_header("Content-Encoding", encoding == ListingEncoding::Zstd ? "zstd" : "gzip");
+    response.set_chunked_content_provider(protobufType, [listing, encoding](std::size_t, httplib::DataSink& sink) {
         GzipWriter gzip;
+        ZstdWriter zstd;
         std::string out;
         const auto send = [&](std::string_view piece, bool last) {
-            if (!compress)
-                return piece.empty() || sink.write(piece.data(), piece.size());
             out.clear();
-            return gzip.write(piece, last, out) && (out.empty() || sink.write(out.data(), out.size()));
+            const bool compressed = encoding == ListingEncoding::Identity ? (out.assign(piece), true)
+                                    : encoding == ListingEncoding::Zstd   ? zstd.write(piece, last, out)
+                                                                          : gzip.write(piece, last, out);
+            return compressed && (out.empty() || sink.write(out.data(), out.size()));
         };
         const FeedPosition& position = listing->position;
         bool positionSent = false;
@@ -511,8 +524,7 @@ void CatalogueServer::onList(const httplib::Request& request, httplib::Response&
         if (validated(request, response, feedTag(position),
                       "public, max-age=" + std::to_string(settings_.listing.cacheSeconds)))
             return;
-        const bool compress = request.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
-        return streamListing(listing, compress, response);
+        return streamListing(listing, listingEncodingFor(request), response);
     }
     // Without a feed the validator is the listing's bytes, so the whole listing is read first.
     SeedRows rows;

@@ -1,6 +1,7 @@
 #include "server/seed_listing.h"
 
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -167,6 +168,46 @@ bool GzipWriter::write(std::string_view piece, bool last, std::string& out)
             return false;
         if (!last && s.z.avail_in == 0)
             return true;
+    }
+}
+
+struct ZstdWriter::Stream {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    bool finished = false;
+};
+
+ZstdWriter::ZstdWriter()
+    : stream_(std::make_unique<Stream>())
+{
+    if (stream_->context)
+        ZSTD_CCtx_setParameter(stream_->context, ZSTD_c_compressionLevel, 1);
+}
+
+ZstdWriter::~ZstdWriter()
+{
+    ZSTD_freeCCtx(stream_->context);
+}
+
+bool ZstdWriter::write(std::string_view piece, bool last, std::string& out)
+{
+    Stream& s = *stream_;
+    if (!s.context || s.finished)
+        return false;
+    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    const ZSTD_EndDirective mode = last ? ZSTD_e_end : ZSTD_e_continue;
+    for (;;) {
+        const std::size_t at = out.size();
+        const std::size_t room = ZSTD_CStreamOutSize();
+        out.resize(at + room);
+        ZSTD_outBuffer buffer{out.data() + at, room, 0};
+        const std::size_t left = ZSTD_compressStream2(s.context, &buffer, &in, mode);
+        out.resize(at + buffer.pos);
+        if (ZSTD_isError(left))
+            return false;
+        if (last ? left == 0 : in.pos == in.size) {
+            s.finished = last;
+            return true;
+        }
     }
 }
 

@@ -35,6 +35,23 @@ private:
     std::unique_ptr<Stream> stream_;
 };
 
+// A zstd stream (content-encoding zstd) written the same way: at its fastest level it costs a
+// fraction of gzip's time on each side and comes out smaller, which is what a large listing
+// spends most of its time on.
+class ZstdWriter {
+public:
+    ZstdWriter();
+    ~ZstdWriter();
+    ZstdWriter(const ZstdWriter&) = delete;
+    ZstdWriter& operator=(const ZstdWriter&) = delete;
+
+    bool write(std::string_view piece, bool last, std::string& out);
+
+private:
+    struct Stream;
+    std::unique_ptr<Stream> stream_;
+};
+
 // The whole body as gzip; nothing when zlib fails.
 std::optional<std::string> gzipped(std::string_view body);
 

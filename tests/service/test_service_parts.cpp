@@ -16,6 +16,7 @@
 
 #include <set>
 #include <zlib.h>
+#include <zstd.h>
 
 using namespace farrowlind;
 using namespace farrowlind::service;
@@ -190,21 +191,47 @@ std::string gunzipped(const std::string& compressed)
     return result == Z_STREAM_END ? out : "(not a whole gzip stream)";
 }
 
-TEST(SeedListing, GzipWrittenPieceByPieceIsOneWholeStream)
+std::string unzstded(const std::string& compressed)
+{
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    std::string out;
+    ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
+    std::size_t left = 1;
+    while (in.pos < in.size) {
+        std::string chunk(ZSTD_DStreamOutSize(), '\0');
+        ZSTD_outBuffer buffer{chunk.data(), chunk.size(), 0};
+        left = ZSTD_decompressStream(context, &buffer, &in);
+        if (ZSTD_isError(left))
+            break;
+        out.append(chunk.data(), buffer.pos);
+    }
+    ZSTD_freeDCtx(context);
+    return left == 0 ? out : "(not a whole zstd stream)";
+}
+
+template <typename Writer>
+void expectPiecesMakeOneStream(std::string (*decompressed)(const std::string&))
 {
     const std::string body = encodeSeedBatches(sampleRows(5000));
     for (const std::size_t piece : {std::size_t{1000}, std::size_t{256 * 1024}, body.size()}) {
-        GzipWriter writer;
+        Writer writer;
         std::string out;
         for (std::size_t at = 0; at < body.size(); at += piece)
             ASSERT_TRUE(writer.write(std::string_view(body).substr(at, piece), at + piece >= body.size(), out));
-        EXPECT_EQ(gunzipped(out), body);
+        EXPECT_EQ(decompressed(out), body);
+        EXPECT_LT(out.size(), body.size() / 2);
         EXPECT_FALSE(writer.write("more", true, out));   // nothing after the end
     }
-    GzipWriter empty;
+    Writer empty;
     std::string out;
     ASSERT_TRUE(empty.write({}, true, out));
-    EXPECT_EQ(gunzipped(out), "");
+    EXPECT_EQ(decompressed(out), "");
+}
+
+TEST(SeedListing, CompressedPieceByPieceIsOneWholeStream)
+{
+    expectPiecesMakeOneStream<GzipWriter>(gunzipped);
+    expectPiecesMakeOneStream<ZstdWriter>(unzstded);
 }
 
 TEST(SeedFileCache, KeepsTheMostRecentlyUsedWithinItsBytesAndForgetsOldEntries)
