@@ -34,32 +34,33 @@ CREATE TABLE IF NOT EXISTS seed_change (
 DROP TRIGGER IF EXISTS seed_change_insert;
 DROP TRIGGER IF EXISTS seed_change_update;
 DROP TRIGGER IF EXISTS seed_change_delete;
+DROP PROCEDURE IF EXISTS note_seed_change;
 
 DELIMITER //
-CREATE TRIGGER seed_change_insert AFTER INSERT ON sql_new FOR EACH ROW
+-- Numbers one change and logs it, inside the transaction that made it.
+CREATE PROCEDURE note_seed_change(IN seed_id INT UNSIGNED, IN change_kind VARCHAR(6))
 BEGIN
   UPDATE seed_feed SET `sequence` = `sequence` + 1 WHERE `one` = 1;
   INSERT INTO seed_change (`sequence`, `ID`, `kind`)
-    SELECT `sequence`, NEW.`ID`, 'insert' FROM seed_feed WHERE `one` = 1;
+    SELECT `sequence`, seed_id, change_kind FROM seed_feed WHERE `one` = 1;
+END//
+
+CREATE TRIGGER seed_change_insert AFTER INSERT ON sql_new FOR EACH ROW
+BEGIN
+  CALL note_seed_change(NEW.`ID`, 'insert');
 END//
 
 -- A row whose ID changes leaves its old ID and arrives under the new one.
 CREATE TRIGGER seed_change_update AFTER UPDATE ON sql_new FOR EACH ROW
 BEGIN
   IF OLD.`ID` <> NEW.`ID` THEN
-    UPDATE seed_feed SET `sequence` = `sequence` + 1 WHERE `one` = 1;
-    INSERT INTO seed_change (`sequence`, `ID`, `kind`)
-      SELECT `sequence`, OLD.`ID`, 'delete' FROM seed_feed WHERE `one` = 1;
+    CALL note_seed_change(OLD.`ID`, 'delete');
   END IF;
-  UPDATE seed_feed SET `sequence` = `sequence` + 1 WHERE `one` = 1;
-  INSERT INTO seed_change (`sequence`, `ID`, `kind`)
-    SELECT `sequence`, NEW.`ID`, IF(OLD.`ID` <> NEW.`ID`, 'insert', 'update') FROM seed_feed WHERE `one` = 1;
+  CALL note_seed_change(NEW.`ID`, IF(OLD.`ID` <> NEW.`ID`, 'insert', 'update'));
 END//
 
 CREATE TRIGGER seed_change_delete AFTER DELETE ON sql_new FOR EACH ROW
 BEGIN
-  UPDATE seed_feed SET `sequence` = `sequence` + 1 WHERE `one` = 1;
-  INSERT INTO seed_change (`sequence`, `ID`, `kind`)
-    SELECT `sequence`, OLD.`ID`, 'delete' FROM seed_feed WHERE `one` = 1;
+  CALL note_seed_change(OLD.`ID`, 'delete');
 END//
 DELIMITER ;

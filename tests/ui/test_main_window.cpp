@@ -121,11 +121,7 @@ protected:
         session = &access->session();
         store = &access->store();
         window = std::make_unique<MainWindow>(*access, contact);
-        QSignalSpy started(window.get(), &MainWindow::started);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        // The start sequence runs once the window is on screen.
-        ASSERT_TRUE(!started.isEmpty() || started.wait(60000));
+        ASSERT_TRUE(showUntilStarted(*window));
     }
 
     template <typename T> T* control(const char* name)

@@ -92,10 +92,7 @@ protected:
         session = &access->session();
         store = &access->store();
         window = std::make_unique<MainWindow>(*access, contact);
-        QSignalSpy started(window.get(), &MainWindow::started);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(!started.isEmpty() || started.wait(60000));
+        ASSERT_TRUE(showUntilStarted(*window));
     }
 
     void TearDown() override

@@ -64,10 +64,7 @@ protected:
         else
             access = std::make_unique<DirectCatalogueAccess>(databaseSettings(), ftpSettings());
         window = std::make_unique<MainWindow>(*access, ContactTexts{});
-        QSignalSpy started(window.get(), &MainWindow::started);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(!started.isEmpty() || started.wait(60000));
+        ASSERT_TRUE(showUntilStarted(*window));
     }
     void TearDown() override
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/main_window.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -22,5 +24,9 @@ void whenChildShown(QWidget* parent, std::function<void(Window*)> act, int attem
         },
         [act](QWidget* window) { act(static_cast<Window*>(window)); }, attempts);
 }
+
+// Shows the main window and waits until it is on screen and its start sequence has ended (a
+// minute at most); false when either never happens.
+bool showUntilStarted(MainWindow& window);
 
 } // namespace farrowlind::testing
