@@ -55,7 +55,10 @@ write_server_settings() {
         # Below the store's limit of connections per address, which the service's sets share.
         echo "connections=8"
         echo "trusted_proxies=127.0.0.1"
-        for action in register login publish download; do
+        echo "connections_per_address=512"
+        echo "requests_per_address=128"
+        echo "listings_per_address=64"
+        for action in register login publish download other; do
             echo "${action}_per_address=100000"
             echo "${action}_per_account=100000"
         done

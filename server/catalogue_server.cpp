@@ -6,13 +6,15 @@
 #include "core/torrent_info.h"
 #include "server/change_feed.h"
 #include "server/client_address.h"
+#include "server/connection_edge.h"
 #include "server/download_counts.h"
+#include "server/listing_spool.h"
 #include "server/publish_requests.h"
+#include "server/reply_encoding.h"
 #include "server/request_decoding.h"
 #include "server/seed_facts.h"
 #include "server/seed_listing.h"
 #include "server/session_tokens.h"
-#include "server/task_queue.h"
 
 #include "catalogue.pb.h"
 
@@ -38,12 +40,21 @@ constexpr std::size_t seedCacheBytes = 64 * 1024 * 1024;
 constexpr std::chrono::seconds seedCacheLifetime{300};
 // A store connection unused this long is closed; the next request logs in again.
 constexpr std::chrono::seconds storeIdleTime{2};
+// Health logs in to the store at most this often; requests that use the store tell it between.
+constexpr std::chrono::seconds storeHealthFreshFor{5};
+constexpr unsigned keptAliveRequests = 100;
+// Full listings read from the database at once, whoever waits for them.
+constexpr unsigned listingReaders = 2;
+// httplib adds the peer's and its own address and port to the headers it read.
+constexpr std::size_t headersAddedByLibrary = 4;
 
 // What the edge learnt about the request being served on this thread, for its log line.
 struct RequestContext {
     Clock::time_point start;
     std::string route = "other";
     std::string user;
+    std::string address;   // as the rates count it
+    ReplyEncoding encoding = ReplyEncoding::Identity;
 };
 thread_local RequestContext current;
 
@@ -164,26 +175,64 @@ void answerProblem(httplib::Response& response, Problem problem)
         response.set_header("Retry-After", "1");
 }
 
+// httplib's request processing, fed one request at a time by the edge.
+class CatalogueServer::RequestProcessor : public httplib::Server {
+public:
+    RequestProcessor()
+    {
+        // The library stops writing replies when it thinks its own socket closed; it has none.
+        svr_sock_ = 0;
+    }
+    bool serveOne(httplib::Stream& stream, bool closeAfter, bool& closed,
+                  const std::function<void(httplib::Request&)>& headRead)
+    {
+        return process_request(stream, closeAfter, closed, headRead);
+    }
+};
+
+namespace {
+
+EdgeLimits edgeLimitsOf(const ServerSettings& settings)
+{
+    const LimitSettings& limits = settings.limits;
+    EdgeLimits edge;
+    edge.workers = limits.workers;
+    edge.queue = limits.queue;
+    edge.connections = limits.openConnections;
+    edge.connectionsPerAddress = limits.connectionsPerAddress;
+    edge.busyPerAddress = limits.requestsPerAddress;
+    edge.headTime = std::chrono::seconds(limits.headSeconds);
+    edge.headBytes = limits.headBytes;
+    edge.readTime = std::chrono::seconds(limits.readTimeoutSeconds);
+    edge.bodyTime = std::chrono::seconds(limits.bodySeconds);
+    edge.writeTime = std::chrono::seconds(limits.readTimeoutSeconds);
+    edge.lowestReplyRate = limits.lowestReplyRate;
+    edge.idleTime = std::chrono::seconds(limits.idleTimeoutSeconds);
+    edge.requestsPerConnection = keptAliveRequests;
+    edge.unlimitedPeers = limits.trustedProxies;
+    return edge;
+}
+
+} // namespace
+
 CatalogueServer::CatalogueServer(ServerSettings settings)
     : settings_(std::move(settings))
     , cores_(settings_.database, settings_.ftp, settings_.limits.connections)
     , seedFiles_(seedCacheBytes, seedCacheLifetime)
     , scratchFolder_(scratchFolderMade())
+    , http_(std::make_unique<RequestProcessor>())
+    , edge_(std::make_unique<ConnectionEdge>(edgeLimitsOf(settings_),
+                                             [this](EdgeStream& stream, bool closeAfter, bool& closed) {
+                                                 return serveRequest(stream, closeAfter, closed);
+                                             }))
+    , listings_(std::make_unique<ListingSpools>(cores_, listingReaders))
+    , listingsPerAddress_(settings_.limits.listingsPerAddress)
+    , storeHealth_(storeHealthFreshFor)
 {
-    const ListenSettings& listen = settings_.listen;
-    if (listen.certFile.empty())
-        http_ = std::make_unique<httplib::Server>();
-    else
-        http_ = std::make_unique<httplib::SSLServer>(listen.certFile.c_str(), listen.keyFile.c_str());
     const LimitSettings& limits = settings_.limits;
-    http_->new_task_queue = [limits] { return new BoundedTaskQueue(limits.workers, limits.queue); };
     http_->set_payload_max_length(limits.maxBodyBytes);
-    http_->set_read_timeout(limits.readTimeoutSeconds, 0);
-    http_->set_write_timeout(limits.readTimeoutSeconds, 0);
     http_->set_keep_alive_timeout(limits.idleTimeoutSeconds);
-    http_->set_keep_alive_max_count(100);
-    // Small replies go out at once rather than waiting on the client's delayed acknowledgement.
-    http_->set_tcp_nodelay(true);
+    http_->set_keep_alive_max_count(keptAliveRequests);
     http_->set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) { return atEdge(request, response); });
     http_->set_logger(
@@ -198,6 +247,24 @@ CatalogueServer::CatalogueServer(ServerSettings settings)
     addRoutes();
 }
 
+// One request on a connection the edge handed over.
+bool CatalogueServer::serveRequest(EdgeStream& stream, bool closeAfter, bool& closed)
+{
+    // A request refused before routing is logged as itself, not as the one before it.
+    current = RequestContext{};
+    current.start = Clock::now();
+    return http_->serveOne(stream, closeAfter, closed, [&stream](httplib::Request& request) {
+        stream.headRead();
+        // The service sends no part of a reply: a Range neither cuts a body nor skips a count.
+        request.ranges.clear();
+        // Replies are compressed in one place, ours; and no body is taken compressed, so that
+        // the body's limit is the limit of what is kept.
+        current.encoding = replyEncodingFor(request.get_header_value("Accept-Encoding"));
+        request.headers.erase("Accept-Encoding");
+        request.headers.erase("Content-Encoding");
+    });
+}
+
 CatalogueServer::~CatalogueServer()
 {
     if (!scratchFolder_.empty()) {
@@ -208,31 +275,23 @@ CatalogueServer::~CatalogueServer()
 
 bool CatalogueServer::bind(std::string& error)
 {
-    if (!http_->is_valid()) {
-        error = "cannot load [listen] cert_file " + settings_.listen.certFile + " and key_file "
-                + settings_.listen.keyFile;
+    const ListenSettings& listen = settings_.listen;
+    if (!listen.certFile.empty() && !edge_->useTls(listen.certFile, listen.keyFile, error))
         return false;
-    }
     if (scratchFolder_.empty()) {
         error = "cannot make a scratch folder in " + std::filesystem::temp_directory_path().string();
         return false;
     }
-    const ListenSettings& listen = settings_.listen;
-    if (listen.port == 0) {
-        const int port = http_->bind_to_any_port(listen.address);
-        boundPort_ = port > 0 ? static_cast<std::uint32_t>(port) : 0;
-    } else if (http_->bind_to_port(listen.address, static_cast<int>(listen.port))) {
-        boundPort_ = listen.port;
-    }
-    if (boundPort_ == 0)
-        error = "cannot listen on " + listen.address + " port " + std::to_string(listen.port);
-    return boundPort_ != 0;
+    if (!edge_->bind(listen.address, listen.port, error))
+        return false;
+    boundPort_ = edge_->port();
+    return true;
 }
 
 bool CatalogueServer::run()
 {
     tidier_ = std::thread([this] { tidyWhileRunning(); });
-    const bool served = http_->listen_after_bind();
+    const bool served = edge_->run();
     {
         std::lock_guard lock(tidierMutex_);
         stopping_ = true;
@@ -244,7 +303,7 @@ bool CatalogueServer::run()
 
 void CatalogueServer::stop()
 {
-    http_->stop();
+    edge_->stop();
 }
 
 void CatalogueServer::tidyWhileRunning()
@@ -277,24 +336,27 @@ void CatalogueServer::addRoutes()
 httplib::Server::HandlerResponse CatalogueServer::atEdge(const httplib::Request& request,
                                                          httplib::Response& response)
 {
-    current = RequestContext{Clock::now(), routeOf(request), {}};
-    if (BoundedTaskQueue::refusing()) {
-        answerProblem(response, Problem::Busy);
+    current.route = routeOf(request);
+    const LimitSettings& limits = settings_.limits;
+    // The head's bytes were bounded as it was read; its lines are bounded here, before any use.
+    if (request.headers.size() > limits.maxHeaders + headersAddedByLibrary) {
+        answerProblem(response, Problem::HeadTooLarge);
         response.set_header("Connection", "close");
         return httplib::Server::HandlerResponse::Handled;
     }
     const std::string address = clientAddress(request.remote_addr, request.get_header_value("X-Forwarded-For"),
-                                               settings_.limits.trustedProxies);
-    const LimitSettings& limits = settings_.limits;
-    const RateLimit* limit = current.route == "register" ? &limits.registration
-                             : current.route == "login"  ? &limits.logIn
-                             : current.route == "publish" ? &limits.publish
-                             : current.route == "download" || current.route == "contents" ? &limits.download
-                                                          : nullptr;
-    if (limit && !rates_.admit(current.route + "|address|" + address, limit->perAddress)) {
+                                               limits.trustedProxies);
+    const std::string& route = current.route;
+    const RateLimit& limit = route == "register"                        ? limits.registration
+                             : route == "login"                         ? limits.logIn
+                             : route == "publish"                       ? limits.publish
+                             : route == "download" || route == "contents" ? limits.download
+                                                                        : limits.other;
+    if (!rates_.admit(route + "|address|" + address, limit.perAddress)) {
         answerProblem(response, Problem::TooManyRequests);
         return httplib::Server::HandlerResponse::Handled;
     }
+    current.address = address;
     return httplib::Server::HandlerResponse::Unhandled;
 }
 
@@ -361,14 +423,21 @@ std::optional<std::string> CatalogueServer::sessionUser(const httplib::Request& 
 
 void CatalogueServer::onHealth(const httplib::Request&, httplib::Response& response)
 {
-    auto core = cores_.take();
-    bool database = core->readyDatabase() && core->session.db.execute("select 1 as `up`");
-    if (database)
-        core->session.db.storeResult();
-    // A fresh log-in proves the store is there now, not when the connection was made.
-    const bool store = core->store.connectStore();
-    // A load balancer asks every few seconds: its check holds no store session between asks.
-    core->store.disconnectStore();
+    bool database = false;
+    {
+        auto core = cores_.take();
+        database = core->readyDatabase() && core->session.db.execute("select 1 as `up`");
+        if (database)
+            core->session.db.storeResult();
+    }
+    // A load balancer asks every few seconds, and anyone may ask: the store hears a log-in of
+    // health's own at most once in a while, and none while requests reach it anyway.
+    const bool store = storeHealth_.isUp([this] {
+        auto core = cores_.take();
+        const bool up = core->store.connectStore();
+        core->store.disconnectStore();
+        return up;
+    });
     response.status = database && store ? 200 : 503;
     response.set_content(std::string("database ") + (database ? "up" : "down") + "\nstore "
                              + (store ? "up" : "down") + "\n",
@@ -388,29 +457,27 @@ void CatalogueServer::onMetrics(const httplib::Request&, httplib::Response& resp
 
 namespace {
 
-// The body as gzip when the client takes it and zlib manages.
-void answerMaybeCompressed(const httplib::Request& request, httplib::Response& response, std::string body)
+// Every compressed reply goes out here, in the encoding the request's edge chose: piece by
+// piece, so that the client reads the first bytes while the last are still being compressed.
+void answerEncoded(httplib::Response& response, std::string body)
 {
-    if (request.get_header_value("Accept-Encoding").find("gzip") == std::string::npos)
+    if (current.encoding == ReplyEncoding::Identity)
         return answer(response, 200, body);
-    // Compressed piece by piece as it is sent: the client reads the first rows while the last
-    // are still being compressed.
     struct Sending {
         std::string body;
         std::size_t at = 0;
-        GzipWriter gzip;
+        ReplyCompressor compressor;
     };
-    auto sending = std::make_shared<Sending>();
-    sending->body = std::move(body);
+    auto sending = std::make_shared<Sending>(Sending{std::move(body), 0, ReplyCompressor(current.encoding)});
     response.status = 200;
-    response.set_header("Content-Encoding", "gzip");
+    response.set_header("Content-Encoding", contentCodingOf(current.encoding));
     response.set_chunked_content_provider(protobufType, [sending](std::size_t, httplib::DataSink& sink) {
         constexpr std::size_t pieceBytes = 256 * 1024;
         const std::string_view piece = std::string_view(sending->body).substr(sending->at, pieceBytes);
         sending->at += piece.size();
         const bool last = sending->at == sending->body.size();
         std::string out;
-        if (!sending->gzip.write(piece, last, out) || (!out.empty() && !sink.write(out.data(), out.size())))
+        if (!sending->compressor.write(piece, last, out) || (!out.empty() && !sink.write(out.data(), out.size())))
             return false;
         if (last)
             sink.done();
@@ -432,114 +499,81 @@ bool validated(const httplib::Request& request, httplib::Response& response, con
     return true;
 }
 
-// A listing sent while it is read: the core, and the snapshot the feed's position was read in,
-// stay with the answer until its last byte is out.
-struct StreamedListing {
-    explicit StreamedListing(CorePool& pool)
-        : core(pool.take())
-    {
-    }
-
-    CorePool::Lease core;
-    std::optional<FeedSnapshot> snapshot;   // ends before the core goes back
-    FeedPosition position;
-};
-
-// Rows read before they are encoded and sent: the first bytes leave early, and a piece of this
-// size costs nothing to frame or compress apart.
-constexpr std::size_t rowsPerStreamedPiece = 4 * rowsPerBatch;
-
-// How the streamed listing is compressed: zstd where the client takes it, else gzip, else not.
-enum class ListingEncoding { Identity, Gzip, Zstd };
-
-ListingEncoding listingEncodingFor(const httplib::Request& request)
-{
-    const std::string accepted = request.get_header_value("Accept-Encoding");
-    if (accepted.find("zstd") != std::string::npos)
-        return ListingEncoding::Zstd;
-    return accepted.find("gzip") != std::string::npos ? ListingEncoding::Gzip : ListingEncoding::Identity;
-}
-
-// Sends the rows in SeedBatches as the database hands them over, compressed as the client
-// takes it. A listing that breaks off cuts the answer, which the client refuses as a whole.
-void streamListing(std::shared_ptr<StreamedListing> listing, ListingEncoding encoding, httplib::Response& response)
+// Sends a spooled listing as it grows; the pass to send it is held until the last byte.
+void sendSpool(std::shared_ptr<ListingSpool> spool, std::shared_ptr<void> pass, httplib::Response& response)
 {
     response.status = 200;
-    if (encoding != ListingEncoding::Identity)
-        response.set_header("Content-Encoding", encoding == ListingEncoding::Zstd ? "zstd" : "gzip");
-    response.set_chunked_content_provider(protobufType, [listing, encoding](std::size_t, httplib::DataSink& sink) {
-        GzipWriter gzip;
-        ZstdWriter zstd;
-        std::string out;
-        const auto send = [&](std::string_view piece, bool last) {
-            out.clear();
-            const bool compressed = encoding == ListingEncoding::Identity ? (out.assign(piece), true)
-                                    : encoding == ListingEncoding::Zstd   ? zstd.write(piece, last, out)
-                                                                          : gzip.write(piece, last, out);
-            return compressed && (out.empty() || sink.write(out.data(), out.size()));
-        };
-        const FeedPosition& position = listing->position;
-        bool positionSent = false;
-        const bool listed = SeedCatalogue(listing->core->session.db)
-                                .listSeedsInBatches(rowsPerStreamedPiece, [&](SeedRows& rows) {
-                                    // Only the first batch says where the listing stands.
-                                    const std::string piece = positionSent
-                                        ? encodeSeedBatches(rows)
-                                        : encodeSeedBatches(rows, position.sequence, position.epoch);
-                                    positionSent = true;
-                                    return send(piece, false);
-                                });
-        if (!listed || (!positionSent && !send(encodeSeedBatches({}, position.sequence, position.epoch), false))
-            || !send({}, true))
+    if (spool->encoding != ReplyEncoding::Identity)
+        response.set_header("Content-Encoding", contentCodingOf(spool->encoding));
+    response.set_chunked_content_provider(
+        protobufType, [spool, pass, next = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+            std::string_view piece;
+            switch (spool->piece(next, piece)) {
+            case ListingSpool::Next::Piece:
+                ++next;
+                return sink.write(piece.data(), piece.size());
+            case ListingSpool::Next::End:
+                sink.done();
+                return true;
+            case ListingSpool::Next::Failed:
+                break;
+            }
+            // A listing that broke off cuts the answer, which the client refuses as a whole.
             return false;
-        sink.done();
-        return true;
-    });
+        });
 }
 
 } // namespace
 
 void CatalogueServer::onList(const httplib::Request& request, httplib::Response& response)
 {
-    auto listing = std::make_shared<StreamedListing>(cores_);
-    WorkerCore& core = *listing->core;
-    if (!core.readyDatabase())
-        return answerProblem(response, Problem::Unavailable);
-    DbGateway& db = core.session.db;
-    // The listing and the feed's number it stands at come from one state of the catalogue.
-    const bool positioned = core.read([&] {
-        listing->snapshot.reset();
-        listing->snapshot.emplace(db);
-        const auto read = listing->snapshot->isOpen() ? readFeedPosition(db) : std::nullopt;
-        if (read)
-            listing->position = *read;
-        return read.has_value();
-    });
-    if (!positioned)
-        return answerProblem(response, Problem::Unavailable);
-    const FeedPosition& position = listing->position;
-    if (position.present) {
-        // A cache may serve the listing for its lifetime, then ask again; a cache's current
-        // copy needs no listing, as the feed's number says.
-        if (validated(request, response, feedTag(position),
-                      "public, max-age=" + std::to_string(settings_.listing.cacheSeconds)))
-            return;
-        return streamListing(listing, listingEncodingFor(request), response);
+    std::optional<FeedPosition> position;
+    {
+        auto core = cores_.take();
+        if (!core->readyDatabase()
+            || !core->read([&] { return (position = readFeedPosition(core->session.db)).has_value(); }))
+            return answerProblem(response, Problem::Unavailable);
     }
-    // Without a feed the validator is the listing's bytes, so the whole listing is read first.
-    SeedRows rows;
-    if (!core.read([&] {
-            rows = SeedCatalogue(db).listSeeds();
-            return !rows.empty() || !databaseFailed(db);
-        }))
+    if (!position->present)
+        return listWithoutFeed(request, response);
+    // A cache may serve the listing for its lifetime, then ask again; a cache's current copy
+    // needs no listing, as the feed's number says.
+    if (validated(request, response, feedTag(*position),
+                  "public, max-age=" + std::to_string(settings_.listing.cacheSeconds)))
+        return;
+    auto pass = listingsPerAddress_.enter(current.address);
+    if (!pass)
+        return answerProblem(response, Problem::TooManyRequests);
+    auto spool = listings_->spoolAt(*position, current.encoding);
+    const auto spooled = spool->position();
+    if (!spooled)
         return answerProblem(response, Problem::Unavailable);
-    listing.reset();   // the core goes back before the encoding
+    // A read begun a moment later stands where it read, and says so.
+    response.headers.erase("ETag");
+    response.set_header("ETag", feedTag(*spooled));
+    sendSpool(std::move(spool), std::move(pass), response);
+}
+
+// A catalogue without the feed: the validator is the listing's bytes, so the whole listing is
+// read first, and the core goes back before anything is sent.
+void CatalogueServer::listWithoutFeed(const httplib::Request& request, httplib::Response& response)
+{
+    SeedRows rows;
+    {
+        auto core = cores_.take();
+        DbGateway& db = core->session.db;
+        if (!core->readyDatabase() || !core->read([&] {
+                rows = SeedCatalogue(db).listSeeds();
+                return !rows.empty() || !databaseFailed(db);
+            }))
+            return answerProblem(response, Problem::Unavailable);
+    }
     std::string body = encodeSeedBatches(rows);
     rows.clear();
     // Any cache may keep it, but must ask again each time.
     if (validated(request, response, listingTag(body), "public, no-cache"))
         return;
-    answerMaybeCompressed(request, response, std::move(body));
+    answerEncoded(response, std::move(body));
 }
 
 void CatalogueServer::onChanges(const httplib::Request& request, httplib::Response& response)
@@ -564,7 +598,7 @@ void CatalogueServer::onChanges(const httplib::Request& request, httplib::Respon
     }
     response.set_header("Cache-Control", "no-cache");
     response.set_header("Vary", "Accept-Encoding");
-    answerMaybeCompressed(request, response, changes.SerializeAsString());
+    answerEncoded(response, changes.SerializeAsString());
 }
 
 // At most once a minute, whichever request comes first; a failed trim waits for the next.
@@ -618,10 +652,11 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
         if (!body)
             return;
     }
-    // The download counts just before its last byte goes out: only a download that got that
-    // far counts, and a client that has the whole file sees its count, as in the direct mode.
-    // With a key the count is made once per key, and a count that fails cuts the reply short,
-    // so that the client asks again under the same key.
+    // The download counts once the client's side has taken every byte but the last, and
+    // before that one goes out: a client that broke off earlier counts nothing, and a client
+    // that has the whole file sees its count, as in the direct mode. With a key the count is
+    // made once per key, and a count that fails cuts the reply short, so that the client asks
+    // again under the same key.
     const auto countOnce = [this, id = *id, key = *key, counted] {
         if (std::exchange(*counted, true))
             return true;
@@ -643,7 +678,8 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
                 return sink.write(body->data() + offset, piece);
             if (piece > 1 && !sink.write(body->data() + offset, piece - 1))
                 return false;
-            if (!countOnce())
+            EdgeStream* stream = currentEdgeStream();
+            if (!stream || !stream->peerHasAll() || !countOnce())
                 return false;
             return sink.write(body->data() + offset + piece - 1, 1);
         },
@@ -706,6 +742,7 @@ SeedFileCache::Bytes CatalogueServer::seedFile(WorkerCore& core, const GbkText& 
         core.store.disconnectStore();
         fetched = core.readyStore() && core.store.downloadSeedFile(name, path) == TransferOutcome::Done;
     }
+    storeHealth_.noted(fetched || core.store.isConnected());
     if (!fetched) {
         core.store.disconnectStore();   // the next request starts from a fresh log-in
         std::remove(path.c_str());

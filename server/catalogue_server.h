@@ -1,6 +1,9 @@
 #pragma once
 
+#include "server/connection_edge.h"
 #include "server/core_pool.h"
+#include "server/health_state.h"
+#include "server/listing_spool.h"
 #include "server/metrics.h"
 #include "server/problems.h"
 #include "server/rate_limiter.h"
@@ -20,8 +23,8 @@
 namespace farrowlind::service {
 
 // The catalogue service: the routes of docs/protocol.md over the core's operations. Limits
-// (body size, time-outs, queue, rates) sit at the edge and run before any handler; handlers
-// decode, call the core and encode.
+// sit at the edge (connection_edge: connections, time, head and rates per address) and run
+// before any handler; handlers decode, call the core and encode.
 class CatalogueServer {
 public:
     explicit CatalogueServer(ServerSettings settings);
@@ -38,8 +41,10 @@ public:
 
 private:
     enum class Action { Register, LogIn, Publish, Download };
+    class RequestProcessor;
 
     void addRoutes();
+    bool serveRequest(EdgeStream& stream, bool closeAfter, bool& closed);
     httplib::Server::HandlerResponse atEdge(const httplib::Request& request, httplib::Response& response);
     void logRequest(const httplib::Request& request, const httplib::Response& response);
 
@@ -50,6 +55,7 @@ private:
     void onHealth(const httplib::Request& request, httplib::Response& response);
     void onMetrics(const httplib::Request& request, httplib::Response& response);
     void onList(const httplib::Request& request, httplib::Response& response);
+    void listWithoutFeed(const httplib::Request& request, httplib::Response& response);
     void onChanges(const httplib::Request& request, httplib::Response& response);
     void trimChangeLogNow(DbGateway& db);
     void onLookup(const httplib::Request& request, httplib::Response& response);
@@ -65,12 +71,16 @@ private:
     SeedFileCache::Bytes lookedUpFile(WorkerCore& core, const GbkText& id, httplib::Response& response);
 
     ServerSettings settings_;
-    std::unique_ptr<httplib::Server> http_;
     CorePool cores_;
     RateLimiter rates_;
     Metrics metrics_;
     SeedFileCache seedFiles_;
     std::string scratchFolder_;   // downloads land here for a moment on their way through
+    std::unique_ptr<RequestProcessor> http_;
+    std::unique_ptr<ConnectionEdge> edge_;
+    std::unique_ptr<ListingSpools> listings_;
+    AddressGate listingsPerAddress_;
+    StoreHealth storeHealth_;
     std::uint32_t boundPort_ = 0;
     std::atomic<std::int64_t> lastTrimMinute_{-1};
 

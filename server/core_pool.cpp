@@ -59,10 +59,24 @@ CorePool::Lease CorePool::take()
 void CorePool::closeIdleStores(std::chrono::steady_clock::duration idleFor)
 {
     const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mutex_);
-    for (const auto& core : idle_)
-        if (core->store.isConnected() && now - core->storeUsed > idleFor)
-            core->store.disconnectStore();
+    std::vector<std::unique_ptr<WorkerCore>> idle;
+    {
+        // Taken out under the lock, logged out without it: a store that does not answer holds
+        // up only the sets being logged out, never a request for another.
+        std::lock_guard lock(mutex_);
+        for (auto core = idle_.begin(); core != idle_.end();) {
+            if ((*core)->store.isConnected() && now - (*core)->storeUsed > idleFor) {
+                idle.push_back(std::move(*core));
+                core = idle_.erase(core);
+            } else {
+                ++core;
+            }
+        }
+    }
+    for (auto& core : idle) {
+        core->store.disconnectStore();
+        giveBack(std::move(core));
+    }
 }
 
 void CorePool::giveBack(std::unique_ptr<WorkerCore> core)

@@ -27,6 +27,7 @@ constexpr std::array problems = {
     std::pair{Problem::BadName, ProblemInfo{422, "bad_name", "the file name cannot name a seed"}},
     std::pair{Problem::TooLarge, ProblemInfo{413, "too_large", "the seed file is larger than 1024 KB"}},
     std::pair{Problem::BodyTooLarge, ProblemInfo{413, "body_too_large", "the request body is larger than the service takes"}},
+    std::pair{Problem::HeadTooLarge, ProblemInfo{431, "head_too_large", "the request's headers are more than the service takes"}},
     std::pair{Problem::TooManyRequests, ProblemInfo{429, "too_many_requests", "too many requests; try again later"}},
     std::pair{Problem::Busy, ProblemInfo{503, "busy", "the service is busy; try again later"}},
     std::pair{Problem::Unavailable, ProblemInfo{503, "unavailable", "the database or the store cannot be reached"}},

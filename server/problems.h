@@ -25,6 +25,7 @@ enum class Problem {
     BadName,
     TooLarge,
     BodyTooLarge,
+    HeadTooLarge,
     TooManyRequests,
     Busy,
     Unavailable,

@@ -151,14 +151,24 @@ ServerSettingsResult serverSettings(const IniFile& file)
                                std::size_t{64} * 1024 * 1024);
     reader.number("limits", "read_timeout_seconds", limits.readTimeoutSeconds, 1u, 300u);
     reader.number("limits", "idle_timeout_seconds", limits.idleTimeoutSeconds, 1u, 300u);
+    reader.number<std::size_t>("limits", "lowest_reply_rate", limits.lowestReplyRate, 1, std::size_t{1} << 30);
+    reader.number("limits", "body_seconds", limits.bodySeconds, 1u, 3600u);
+    reader.number("limits", "head_seconds", limits.headSeconds, 1u, 300u);
+    reader.number<std::size_t>("limits", "head_bytes", limits.headBytes, 1024, 1024 * 1024);
+    reader.number("limits", "max_headers", limits.maxHeaders, 8u, 1000u);
     reader.number("limits", "workers", limits.workers, 1u, 1024u);
     reader.number("limits", "queue", limits.queue, 0u, 100000u);
+    reader.number("limits", "open_connections", limits.openConnections, 1u, 100000u);
+    reader.number("limits", "connections_per_address", limits.connectionsPerAddress, 1u, 100000u);
+    reader.number("limits", "requests_per_address", limits.requestsPerAddress, 1u, 100000u);
+    reader.number("limits", "listings_per_address", limits.listingsPerAddress, 1u, 1000u);
     reader.number("limits", "connections", limits.connections, 1u, 1024u);
     reader.number("limits", "session_idle_seconds", limits.sessionIdleSeconds, 60u, 30u * 24 * 3600);
     readRate(reader, "register", limits.registration);
     readRate(reader, "login", limits.logIn);
     readRate(reader, "publish", limits.publish);
     readRate(reader, "download", limits.download);
+    readRate(reader, "other", limits.other);
     limits.trustedProxies = listOf(reader.text("limits", "trusted_proxies").value_or(""));
 
     reader.number("listing", "cache_seconds", settings.listing.cacheSeconds, 0u, 24u * 3600);

@@ -25,11 +25,24 @@ struct ListenSettings {
 
 struct LimitSettings {
     std::size_t maxBodyBytes = 2 * 1024 * 1024;
+    // The longest wait for a client's next bytes, either way; a reply must also average
+    // lowestReplyRate bytes a second beyond that.
     unsigned readTimeoutSeconds = 10;
+    std::size_t lowestReplyRate = 4096;
+    unsigned bodySeconds = 60;
+    // A kept-alive connection waits this long for its next request, on no worker.
     unsigned idleTimeoutSeconds = 5;
-    // Threads that serve connections; a kept-alive connection holds its thread while it lasts.
+    // The TLS handshake and the request's line and headers: time, bytes and header lines.
+    unsigned headSeconds = 10;
+    std::size_t headBytes = 32 * 1024;
+    unsigned maxHeaders = 64;
+    // Threads that serve requests, and requests that may wait for one.
     unsigned workers = 64;
-    unsigned queue = 64;
+    unsigned queue = 256;
+    unsigned openConnections = 4096;
+    unsigned connectionsPerAddress = 32;
+    unsigned requestsPerAddress = 8;   // served at once
+    unsigned listingsPerAddress = 2;   // full listings sent at once
     // Sets of database and store connections; a request borrows one while it runs.
     unsigned connections = 8;
     unsigned sessionIdleSeconds = 30 * 60;
@@ -37,6 +50,7 @@ struct LimitSettings {
     RateLimit logIn{30, 10};
     RateLimit publish{30, 20};
     RateLimit download{600, 300};
+    RateLimit other{1200, 0};   // every other route, health and metrics among them
     std::vector<std::string> trustedProxies;
 };
 

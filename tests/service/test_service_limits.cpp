@@ -98,10 +98,10 @@ TEST_F(ServiceLimits, AddressesComeFromForwardedForOnlyThroughATrustedProxy)
               429);
 }
 
-TEST_F(ServiceLimits, AFullQueueIsRefusedWith503AndTheServiceGoesOn)
+TEST_F(ServiceLimits, ASilentConnectionHoldsNoWorker)
 {
     // Plain HTTP on loopback (no certificate), one worker and no queue: a connection that
-    // sends nothing holds the worker until the read time-out.
+    // sends nothing waits for its first bytes without the worker.
     OwnService service({{"workers", "1"}, {"queue", "0"}, {"read_timeout_seconds", "3"}}, true);
     const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -111,14 +111,10 @@ TEST_F(ServiceLimits, AFullQueueIsRefusedWith503AndTheServiceGoesOn)
     ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-    auto client = service.client();
-    const auto refused = client->Get("/v1/seeds");
-    EXPECT_EQ(statusOf(refused), 503);
-    wire::Problem problem;
-    EXPECT_TRUE(refused && problem.ParseFromString(refused->body) && problem.code() == "busy");
-    ::close(silent);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto began = Clock::now();
     EXPECT_EQ(statusOf(service.client()->Get("/v1/seeds")), 200);
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(2));
+    ::close(silent);
 }
 
 TEST_F(ServiceLimits, ASilentSenderIsCutOffAtTheReadTimeOut)

@@ -126,6 +126,11 @@ OwnService::~OwnService()
     }
 }
 
+std::string OwnService::log() const
+{
+    return readFileBytes((folder_ / "server.log").string());
+}
+
 bool OwnService::isRunning() const
 {
     return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;

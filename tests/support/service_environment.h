@@ -31,6 +31,9 @@ public:
     std::uint32_t port() const { return port_; }
     std::unique_ptr<httplib::Client> client() const;
     bool isRunning() const;
+    int pid() const { return pid_; }
+    // What the service has written to its standard error: its request log among it.
+    std::string log() const;
 
 private:
     ScratchFolder folder_;
