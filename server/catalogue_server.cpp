@@ -605,11 +605,13 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
         return answerProblem(response, Problem::BadRequest);
     const auto counted = std::make_shared<bool>(false);
     SeedFileCache::Bytes body;
+    std::string userName;
     {
         auto core = cores_.take();
         const auto user = sessionUser(request, *core, response);
         if (!user)
             return;
+        userName = *user;
         if (!admitted(Action::Download, *user))
             return answerProblem(response, Problem::TooManyRequests);
         if (!id)
@@ -622,7 +624,7 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
     // far counts, and a client that has the whole file sees its count, as in the direct mode.
     // With a key the count is made once per key, and a count that fails cuts the reply short,
     // so that the client asks again under the same key.
-    const auto countOnce = [this, id = *id, key = *key, counted] {
+    const auto countOnce = [this, id = *id, key = *key, userName, counted] {
         if (std::exchange(*counted, true))
             return true;
         auto core = cores_.take();
@@ -633,7 +635,7 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
             SeedCatalogue(core->session.db).countDownload(id);
             return true;
         }
-        return DownloadCounts(core->session.db).countOnce(key, id);
+        return DownloadCounts(core->session.db).countOnce(key, id, userName);
     };
     response.set_content_provider(
         body->size(), "application/x-bittorrent",
