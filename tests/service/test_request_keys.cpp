@@ -322,6 +322,7 @@ TEST_F(RequestKeys, KeyedDownloadsAtOnceAllFinishAndCountOnceEach)
     // Each count is one update, give or take the few the service makes besides; a count that
     // compares against a stale read tries hundreds of times.
     const std::uint64_t updates = updatesSoFar() - updatesBefore;
+    RecordProperty("updates", std::to_string(updates));
     EXPECT_LE(updates, 4u * downloads) << updates << " updates for " << downloads << " downloads";
 }
 
