@@ -331,8 +331,8 @@ TEST_F(RequestKeys, AKeyBelongsToOneSeedAndOneUser)
 {
     const auto first = loggedIn("first");
     const auto second = loggedIn("second");
-    ASSERT_EQ(statusOf(publish(first, publishBody(firstId, "a.torrent", 1))), 201);
-    ASSERT_EQ(statusOf(publish(first, publishBody(std::string(16, '\x12'), "b.torrent", 2))), 201);
+    ASSERT_EQ(statusOf(publish(first, publishBody(firstId, "key-a.torrent", 1))), 201);
+    ASSERT_EQ(statusOf(publish(first, publishBody(std::string(16, '\x12'), "key-b.torrent", 2))), 201);
     const std::string key = hexOf(std::string(16, '\x77'));
     struct Case {
         const char* what;
@@ -342,19 +342,19 @@ TEST_F(RequestKeys, AKeyBelongsToOneSeedAndOneUser)
         const char* countB;
     };
     const Case cases[] = {
-        {"the key on seed A", &first, "a.torrent", "1", "0"},
-        {"the same key on seed B", &first, "b.torrent", "1", "1"},
-        {"the key on seed A again", &first, "a.torrent", "1", "1"},
-        {"the key on seed B again", &first, "b.torrent", "1", "1"},
-        {"the key from another user on seed A", &second, "a.torrent", "2", "1"},
-        {"that user's key on seed A again", &second, "a.torrent", "2", "1"},
+        {"the key on seed A", &first, "key-a.torrent", "1", "0"},
+        {"the same key on seed B", &first, "key-b.torrent", "1", "1"},
+        {"the key on seed A again", &first, "key-a.torrent", "1", "1"},
+        {"the key on seed B again", &first, "key-b.torrent", "1", "1"},
+        {"the key from another user on seed A", &second, "key-a.torrent", "2", "1"},
+        {"that user's key on seed A again", &second, "key-a.torrent", "2", "1"},
     };
     for (const Case& c : cases) {
         const std::string id = idOf(c.seed);
         const auto result = served([&] { return keyedDownload(*raw, *c.as, id, key); });
         EXPECT_EQ(statusOf(result), 200) << c.what;
-        EXPECT_EQ(countOf("a.torrent"), c.countA) << c.what;
-        EXPECT_EQ(countOf("b.torrent"), c.countB) << c.what;
+        EXPECT_EQ(countOf("key-a.torrent"), c.countA) << c.what;
+        EXPECT_EQ(countOf("key-b.torrent"), c.countB) << c.what;
     }
 }
 
