@@ -21,7 +21,13 @@ struct SeedLookup {
 // session's connection and every failure is silent.
 class SeedCatalogue {
 public:
+    // What the catalogue takes of a new seed, the same for the upload window, the service and
+    // the web; the database's rules on client writes check the same bounds.
     static constexpr std::int32_t maxSeedSizeKb = 1024;
+    // The title box takes this many characters, each at most two bytes in GBK.
+    static constexpr int maxTitleChars = 32767;
+    static constexpr std::size_t maxTitleBytes = 2 * maxTitleChars;
+    static constexpr std::size_t maxDescriptionBytes = 20;
 
     explicit SeedCatalogue(DbGateway& db)
         : db_(db)
@@ -42,6 +48,12 @@ public:
     bool countDownload(const GbkText& id);
     bool publishSeed(const GbkText& userName, const GbkText& remoteName, const GbkText& title,
                      std::int32_t sizeKb, const GbkText& description);
+
+    // Whether a title and a description as stored (GBK, line breaks as CR LF) fit the catalogue.
+    static bool textsFit(const GbkText& title, const GbkText& description)
+    {
+        return title.size() <= maxTitleBytes && description.size() <= maxDescriptionBytes;
+    }
 
     // Whole KB rounded up, or -1 when the path names nothing.
     static std::int32_t seedSizeKb(const LocalPath& localPath);

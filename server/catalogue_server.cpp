@@ -3,23 +3,20 @@
 #include "core/hex_text.h"
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
-#include "core/torrent_info.h"
 #include "server/change_feed.h"
 #include "server/client_address.h"
 #include "server/connection_edge.h"
 #include "server/download_counts.h"
 #include "server/listing_spool.h"
-#include "server/publish_requests.h"
+#include "server/publish_workflow.h"
 #include "server/reply_encoding.h"
 #include "server/request_decoding.h"
-#include "server/seed_facts.h"
 #include "server/seed_listing.h"
 #include "server/session_tokens.h"
 
 #include "catalogue.pb.h"
 
 #include <mysqld_error.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,47 +103,6 @@ std::string scratchFolderMade()
     }
     return {};
 }
-
-// The bare name of a sent file name: the part after its last separator, as the desktop
-// program takes it from a path.
-GbkText bareName(const GbkText& sent)
-{
-    const GbkText name = SeedFileStore::fileNameOf(sent);
-    return name.empty() && sent.find_first_of("/\\") == GbkText::npos ? sent : name;
-}
-
-// A file in memory that the store can open by path: the seed travels from the request to the
-// store without touching the disk.
-class MemoryFile {
-public:
-    explicit MemoryFile(const std::string& bytes)
-        : descriptor_(::memfd_create("seed", MFD_CLOEXEC))
-    {
-        std::size_t written = 0;
-        while (descriptor_ >= 0 && written < bytes.size()) {
-            const ssize_t n = ::write(descriptor_, bytes.data() + written, bytes.size() - written);
-            if (n <= 0) {
-                ::close(descriptor_);
-                descriptor_ = -1;
-            } else {
-                written += static_cast<std::size_t>(n);
-            }
-        }
-    }
-    ~MemoryFile()
-    {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-
-    bool isOpen() const { return descriptor_ >= 0; }
-    std::string path() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
-
-private:
-    int descriptor_;
-};
 
 bool databaseFailed(const DbGateway& db)
 {
@@ -639,11 +595,13 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
         return answerProblem(response, Problem::BadRequest);
     const auto counted = std::make_shared<bool>(false);
     SeedFileCache::Bytes body;
+    std::string userName;
     {
         auto core = cores_.take();
         const auto user = sessionUser(request, *core, response);
         if (!user)
             return;
+        userName = *user;
         if (!admitted(Action::Download, *user))
             return answerProblem(response, Problem::TooManyRequests);
         if (!id)
@@ -657,7 +615,7 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
     // that has the whole file sees its count, as in the direct mode. With a key the count is
     // made once per key, and a count that fails cuts the reply short, so that the client asks
     // again under the same key.
-    const auto countOnce = [this, id = *id, key = *key, counted] {
+    const auto countOnce = [this, id = *id, key = *key, userName, counted] {
         if (std::exchange(*counted, true))
             return true;
         auto core = cores_.take();
@@ -668,7 +626,7 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
             SeedCatalogue(core->session.db).countDownload(id);
             return true;
         }
-        return DownloadCounts(core->session.db).countOnce(key, id);
+        return DownloadCounts(core->session.db).countOnce(key, id, userName);
     };
     response.set_content_provider(
         body->size(), "application/x-bittorrent",
@@ -732,6 +690,14 @@ SeedFileCache::Bytes CatalogueServer::seedFile(WorkerCore& core, const GbkText& 
 {
     if (auto cached = seedFiles_.find(name))
         return cached;
+    SeedFileCache::Bytes bytes = storedFile(core, name);
+    if (bytes)
+        seedFiles_.keep(name, bytes);
+    return bytes;
+}
+
+SeedFileCache::Bytes CatalogueServer::storedFile(WorkerCore& core, const GbkText& name)
+{
     // A shared /dev/shm or /tmp may be swept by others while the service runs: made again.
     ::mkdir(scratchFolder_.c_str(), 0700);
     const std::string path = scratchFolder_ + "/download-" + randomHex(8);
@@ -752,7 +718,6 @@ SeedFileCache::Bytes CatalogueServer::seedFile(WorkerCore& core, const GbkText& 
     auto bytes = std::make_shared<const std::string>(std::istreambuf_iterator<char>(file),
                                                      std::istreambuf_iterator<char>());
     std::remove(path.c_str());
-    seedFiles_.keep(name, bytes);
     return bytes;
 }
 
@@ -764,86 +729,20 @@ void CatalogueServer::onPublish(const httplib::Request& request, httplib::Respon
         return;
     if (!admitted(Action::Publish, *user))
         return answerProblem(response, Problem::TooManyRequests);
-    const auto sent = decodePublish(request.body);
+    auto sent = decodePublish(request.body);
     if (!sent)
         return answerProblem(response, Problem::BadRequest);
-    if (sent->title().empty() || sent->description().empty() || sent->file_name().empty())
-        return answerProblem(response, Problem::EmptyField);
-    const GbkText name = bareName(sent->file_name());
-    if (!SeedFileStore::isSeedName(name))
-        return answerProblem(response, Problem::BadName);
-    const std::int32_t sizeKb = SeedCatalogue::seedSizeKb(sent->content().size());
-    if (sizeKb > SeedCatalogue::maxSeedSizeKb)
-        return answerProblem(response, Problem::TooLarge);
-    const std::optional<TorrentInfo> torrent = readTorrent(sent->content());
-    if (!torrent)
-        return answerProblem(response, Problem::NotTorrent);
-
-    // A request id makes the publish safe to retry: a retry of one that went through is
-    // answered as the first was, and one that stored the file but not the row finishes it.
-    const std::string& requestId = sent->request_id();
-    if (!requestId.empty() && requestId.size() != PublishRequests::requestIdBytes)
-        return answerProblem(response, Problem::BadRequest);
-    if (!core->readyDatabase())
-        return answerProblem(response, Problem::Unavailable);
-    PublishRequests requests(core->session.db);
-    PublishClaim claim;
-    const ClaimLookup earlier = requestId.empty() ? ClaimLookup::None : requests.find(requestId, claim);
-    if (earlier == ClaimLookup::Unavailable)
-        return answerProblem(response, Problem::Unavailable);
-    // The facts follow the stored file: a claimed publish kept them at its first attempt.
-    SeedFacts facts(core->session.db);
-    if (earlier == ClaimLookup::Found) {
-        if (claim.userName != *user || claim.fileName != name)
-            return answerProblem(response, Problem::BadRequest);
-        const std::optional<bool> done = requests.published(name);
-        if (!done)
-            return answerProblem(response, Problem::Unavailable);
-        if (*done)
-            return answerPublished(response, claim.sizeKb);
-    } else {
-        const MemoryFile memory(sent->content());
-        if (!memory.isOpen())
-            return answerProblem(response, Problem::Internal);
-        if (!core->readyStore())
-            return answerProblem(response, Problem::Unavailable);
-        bool keptNow = true;
-        switch (facts.keep(name, *torrent)) {
-        case FactsKept::Kept:
-            break;
-        case FactsKept::AlreadyPublished:
-            // A retry of a publish cut off before its claim finds the facts it kept itself.
-            if (requestId.empty() || !facts.heldFor(name, *torrent))
-                return answerProblem(response, Problem::AlreadyPublished);
-            keptNow = false;
-            break;
-        case FactsKept::Failed:
-            return answerProblem(response, Problem::Unavailable);
-        }
-        const TransferOutcome outcome = core->store.uploadSeedFile(LocalSeedFile(memory.path()), name);
-        if (outcome != TransferOutcome::Done && keptNow)
-            facts.forget(*torrent);
-        if (outcome == TransferOutcome::NameTaken)
-            return answerProblem(response, Problem::NameTaken);
-        if (outcome != TransferOutcome::Done) {
-            core->store.disconnectStore();
-            return answerProblem(response, Problem::Unavailable);
-        }
-        if (!requestId.empty() && !requests.add(requestId, {*user, name, sizeKb})) {
-            if (keptNow)
-                facts.forget(*torrent);
-            return answerProblem(response, Problem::Unavailable);
-        }
-    }
-    if (!SeedCatalogue(core->session.db).publishSeed(*user, name, sent->title(), sizeKb, sent->description())) {
-        // Without a request id nothing can finish this publish, so its facts go.
-        if (requestId.empty()) {
-            facts.forget(*torrent);
-            return answerProblem(response, Problem::PublishFailed);
-        }
-        return answerProblem(response, Problem::Unavailable);
-    }
-    answerPublished(response, sizeKb);
+    const PublishOrder order{*user,
+                             std::move(*sent->mutable_file_name()),
+                             std::move(*sent->mutable_title()),
+                             std::move(*sent->mutable_description()),
+                             std::move(*sent->mutable_content()),
+                             std::move(*sent->mutable_request_id())};
+    PublishWorkflow workflow(*core, [this](WorkerCore& c, const GbkText& name) { return storedFile(c, name); });
+    const PublishResult result = workflow.run(order);
+    if (result.problem)
+        return answerProblem(response, *result.problem);
+    answerPublished(response, result.sizeKb);
 }
 
 void CatalogueServer::onRegister(const httplib::Request& request, httplib::Response& response)

@@ -68,6 +68,8 @@ private:
 
     // The seed's bytes, from the cache or else from the store; null when the store failed.
     SeedFileCache::Bytes seedFile(WorkerCore& core, const GbkText& name);
+    // The seed's bytes as the store holds them now, past the cache.
+    SeedFileCache::Bytes storedFile(WorkerCore& core, const GbkText& name);
     SeedFileCache::Bytes lookedUpFile(WorkerCore& core, const GbkText& id, httplib::Response& response);
 
     ServerSettings settings_;

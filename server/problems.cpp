@@ -25,6 +25,7 @@ constexpr std::array problems = {
     std::pair{Problem::AccountTaken, ProblemInfo{409, "account_taken", "the account name is taken"}},
     std::pair{Problem::NameTaken, ProblemInfo{409, "name_taken", "a seed file of that name is already stored"}},
     std::pair{Problem::BadName, ProblemInfo{422, "bad_name", "the file name cannot name a seed"}},
+    std::pair{Problem::TextTooLong, ProblemInfo{422, "text_too_long", "the title or the description is longer than the catalogue keeps"}},
     std::pair{Problem::TooLarge, ProblemInfo{413, "too_large", "the seed file is larger than 1024 KB"}},
     std::pair{Problem::BodyTooLarge, ProblemInfo{413, "body_too_large", "the request body is larger than the service takes"}},
     std::pair{Problem::HeadTooLarge, ProblemInfo{431, "head_too_large", "the request's headers are more than the service takes"}},

@@ -23,6 +23,7 @@ enum class Problem {
     AccountTaken,
     NameTaken,
     BadName,
+    TextTooLong,
     TooLarge,
     BodyTooLarge,
     HeadTooLarge,

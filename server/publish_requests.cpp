@@ -31,6 +31,11 @@ bool PublishRequests::add(const std::string& requestId, const PublishClaim& clai
                        + "', '" + escapeSqlText(claim.fileName) + "', " + std::to_string(claim.sizeKb) + ")");
 }
 
+bool PublishRequests::remove(const std::string& requestId)
+{
+    return db_.execute("DELETE FROM `dunmerecat`.`service_publish` WHERE `request_id` = " + sqlHexLiteral(requestId));
+}
+
 std::optional<bool> PublishRequests::published(const GbkText& fileName)
 {
     if (!db_.execute("SELECT COUNT(*) AS `rows` FROM `dunmerecat`.`sql_new` WHERE `file_lj` = '"

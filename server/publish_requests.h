@@ -9,9 +9,10 @@
 
 namespace farrowlind::service {
 
-// A publish the client named with a request id: retried after a lost reply, it must not
-// publish twice. The claim is written once the file is stored, so a claim proves that the
-// stored file of that name is this request's; the catalogue row itself tells whether the
+// A publish in flight, named by the client's request id (or by one of the service's own when
+// the client named none). The claim is written before anything else is kept, so that a retry
+// under the same id finds every step its earlier attempt took, and facts of a seed that no
+// claim and no row hold are known to be left over. The catalogue row itself tells whether the
 // publishing step went through.
 struct PublishClaim {
     GbkText userName;
@@ -32,6 +33,8 @@ public:
 
     ClaimLookup find(const std::string& requestId, PublishClaim& claim);
     bool add(const std::string& requestId, const PublishClaim& claim);
+    // Taken back when the publish was undone, or finished under an id no client can name.
+    bool remove(const std::string& requestId);
     // Whether the catalogue holds a row for the file; nothing when the database failed.
     std::optional<bool> published(const GbkText& fileName);
 

@@ -51,9 +51,7 @@ std::optional<wire::LoginRequest> decodeLogIn(std::string_view body)
 std::optional<wire::PublishRequest> decodePublish(std::string_view body)
 {
     auto message = parsed<wire::PublishRequest>(body);
-    if (!message
-        || !within({{&message->file_name(), longestFileName}, {&message->title(), longestText},
-                    {&message->description(), longestText}}))
+    if (!message || !within({{&message->file_name(), longestFileName}}))
         return std::nullopt;
     return message;
 }

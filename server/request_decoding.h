@@ -9,12 +9,12 @@
 
 namespace farrowlind::service {
 
-// Bounds on the texts of a request; a longer field makes the whole request malformed. The
-// seed file itself is bounded by the body limit and then by the catalogue's size limit.
+// Bounds on the texts of a request; a longer field makes the whole request malformed. A seed's
+// title, description and file are bounded by the body limit here, then by the catalogue's own
+// limits (SeedCatalogue), which the publish checks with a message of their own.
 inline constexpr std::size_t longestAccountField = 255;
 inline constexpr std::size_t longestPassword = 1024;
 inline constexpr std::size_t longestFileName = 255;
-inline constexpr std::size_t longestText = 4096;
 
 // Each decoder takes a body as it came and gives the message only when it is well formed and
 // within bounds; anything else is a 400.

@@ -41,14 +41,30 @@ bool SeedFacts::heldFor(const GbkText& fileName, const TorrentInfo& info)
     return cursor.isPresent() && cursor.readField("held", held) && held != "0";
 }
 
-void SeedFacts::forget(const TorrentInfo& info)
+bool SeedFacts::forget(const TorrentInfo& info)
 {
     const std::string v1 = hashOrNull(info.infoHashV1);
     const std::string v2 = hashOrNull(info.infoHashV2);
     if (v1 == "NULL" && v2 == "NULL")
-        return;
-    db_.execute("DELETE FROM `dunmerecat`.`service_seed_facts` WHERE `info_hash_v1` = " + v1
-                + " OR `info_hash_v2` = " + v2);
+        return true;
+    return db_.execute("DELETE FROM `dunmerecat`.`service_seed_facts` WHERE `info_hash_v1` = " + v1
+                       + " OR `info_hash_v2` = " + v2);
+}
+
+bool SeedFacts::releaseAbandoned(const TorrentInfo& info)
+{
+    const std::string v1 = hashOrNull(info.infoHashV1);
+    const std::string v2 = hashOrNull(info.infoHashV2);
+    if (v1 == "NULL" && v2 == "NULL")
+        return false;
+    // A publish records its claim before its facts and takes them back in the other order, so
+    // facts without a claim belong to no publish still going on.
+    return db_.execute("DELETE FROM `dunmerecat`.`service_seed_facts` WHERE (`info_hash_v1` = " + v1
+                       + " OR `info_hash_v2` = " + v2 + ") AND NOT EXISTS (SELECT 1 FROM "
+                       "`dunmerecat`.`sql_new` WHERE `sql_new`.`file_lj` = `service_seed_facts`.`file_lj`)"
+                       " AND NOT EXISTS (SELECT 1 FROM `dunmerecat`.`service_publish` WHERE "
+                       "`service_publish`.`file_name` = `service_seed_facts`.`file_lj`)")
+           && db_.affectedRows() > 0;
 }
 
 } // namespace farrowlind::service

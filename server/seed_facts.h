@@ -20,7 +20,10 @@ public:
     // publish that was cut off before it could finish or take them back.
     bool heldFor(const GbkText& fileName, const TorrentInfo& info);
     // Taken back when the seed was not published after all: its hashes name its row alone.
-    void forget(const TorrentInfo& info);
+    bool forget(const TorrentInfo& info);
+    // Takes back facts of this seed that neither a catalogue row nor a publish in flight (its
+    // claim) holds: a publish that will never finish left them. True when any went.
+    bool releaseAbandoned(const TorrentInfo& info);
 
 private:
     DbGateway& db_;

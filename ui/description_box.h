@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/seed_catalogue.h"
+
 #include <QPlainTextEdit>
 
 namespace farrowlind {
@@ -11,7 +13,7 @@ namespace farrowlind {
 class DescriptionBox : public QPlainTextEdit {
     Q_OBJECT
 public:
-    static constexpr int maxInputBytes = 20;
+    static constexpr int maxInputBytes = static_cast<int>(SeedCatalogue::maxDescriptionBytes);
 
     explicit DescriptionBox(QWidget* parent = nullptr);
 

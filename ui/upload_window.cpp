@@ -71,11 +71,12 @@ void UploadWindow::buildControls()
     QLabel* titleLabel = addFormLabel(this, QStringLiteral("标签2"), QStringLiteral("种子标题："), QRect(8, 11, 64, 24));
 
     titleBox_ = addTextBox(this, QStringLiteral("标题文本框"), QRect(73, 11, 200, 24));
+    titleBox_->setMaxLength(SeedCatalogue::maxTitleChars);
     nameByLabel(titleLabel, titleBox_);
 
     QLabel* descriptionLabel = addFormLabel(this, QStringLiteral("标签5"), QStringLiteral("种子描述："), QRect(8, 41, 64, 24));
 
-    QLabel* hint = addLabel(this, QStringLiteral("标签6"), QStringLiteral("描述请在20字以内"), QRect(82, 49, 160, 16));
+    QLabel* hint = addLabel(this, QStringLiteral("标签6"), QStringLiteral("描述请在%1字以内").arg(DescriptionBox::maxInputBytes), QRect(82, 49, 160, 16));
     QPalette red = hint->palette();
     red.setColor(QPalette::WindowText, QColor(255, 0, 0));
     hint->setPalette(red);

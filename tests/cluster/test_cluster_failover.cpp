@@ -212,7 +212,7 @@ TEST(ClusterFailover, NothingAcknowledgedIsLostOrDoneTwiceWhileANodeAndAReplicaA
         const std::string body = "d4:infod6:lengthi1024e4:name" + std::to_string(name.size()) + ":" + name
                                  + "12:piece lengthi16384e6:pieces20:01234567890123456789ee";
         std::ofstream(files / "shared.torrent", std::ios::binary) << body;
-        const SeedDraft draft{name, name, "two stores, one folder", 0};
+        const SeedDraft draft{name, name, "one shared store", 0};
         ASSERT_EQ(first.uploadSeed(LocalSeedFile((files / "shared.torrent").string()), draft, {}), TransferOutcome::Done);
         const std::string id = cluster.nodeQuery(1, "SELECT ID FROM dunmerecat.sql_new WHERE file_lj = '" + name + "'");
         ASSERT_FALSE(id.empty());

@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace farrowlind;
 using namespace farrowlind::testing;
@@ -108,6 +110,31 @@ protected:
     std::string rowsFor(const std::string& fileName)
     {
         return admin.value("SELECT COUNT(*) FROM dunmerecat.sql_new WHERE file_lj = '" + fileName + "'");
+    }
+
+    std::string idOf(const std::string& fileName)
+    {
+        return admin.value("SELECT `ID` FROM dunmerecat.sql_new WHERE file_lj = '" + fileName + "'");
+    }
+
+    std::string countOf(const std::string& fileName)
+    {
+        return admin.value("SELECT `donlowd` FROM dunmerecat.sql_new WHERE file_lj = '" + fileName + "'");
+    }
+
+    // A download under a key, as a client sends it, on a client of its own.
+    static httplib::Result keyedDownload(httplib::Client& client, const httplib::Headers& as,
+                                         const std::string& seedId, const std::string& key)
+    {
+        httplib::Headers headers = as;
+        headers.emplace("Idempotency-Key", key);
+        return client.Get("/v1/seeds/" + seedId + "/file", headers);
+    }
+
+    // How many UPDATE statements the database server has run since it started.
+    std::uint64_t updatesSoFar()
+    {
+        return std::stoull(admin.rows("SHOW GLOBAL STATUS LIKE 'Com_update'").at(0).at(1).value());
     }
 
     AdminDb admin;
@@ -263,6 +290,72 @@ TEST_F(RequestKeys, TheServiceClientSendsAFreshKeyWithEachDownload)
         ASSERT_EQ(client.downloadSeed(id, {}, (folder / "got.torrent").string(), {}), TransferOutcome::Done);
     EXPECT_EQ(admin.value("SELECT `donlowd` FROM dunmerecat.sql_new"), "2");
     EXPECT_EQ(admin.value("SELECT COUNT(*) FROM dunmerecat.service_download"), "2");
+}
+
+// Downloads at once under keys of their own: each counts once and none is cut off, however
+// often two of them meet on the same count.
+TEST_F(RequestKeys, KeyedDownloadsAtOnceAllFinishAndCountOnceEach)
+{
+    const auto as = loggedIn("crowd");
+    ASSERT_EQ(statusOf(publish(as, publishBody(firstId))), 201);
+    const std::string id = idOf("retried.torrent");
+    constexpr int downloads = 80;
+    constexpr int atOnce = 16;
+    const std::uint64_t updatesBefore = updatesSoFar();
+    std::atomic<int> whole{0};
+    std::atomic<int> next{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < atOnce; ++c)
+        clients.emplace_back([&] {
+            const auto client = rawServiceClient();
+            for (int n = next++; n < downloads; n = next++) {
+                const auto result = keyedDownload(*client, as, id, hexOf(std::string(15, '\x5A') + char(n)));
+                if (result && result->status == 200 && result->body == seedContent())
+                    ++whole;
+            }
+        });
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(whole.load(), downloads);
+    EXPECT_EQ(countOf("retried.torrent"), std::to_string(downloads));
+    EXPECT_EQ(admin.value("SELECT COUNT(*) FROM dunmerecat.service_download"), std::to_string(downloads));
+    // Each count is one update, give or take the few the service makes besides; a count that
+    // compares against a stale read tries hundreds of times.
+    const std::uint64_t updates = updatesSoFar() - updatesBefore;
+    RecordProperty("updates", std::to_string(updates));
+    EXPECT_LE(updates, 4u * downloads) << updates << " updates for " << downloads << " downloads";
+}
+
+// A key names one download of one seed by one user: the same key elsewhere is another download.
+TEST_F(RequestKeys, AKeyBelongsToOneSeedAndOneUser)
+{
+    const auto first = loggedIn("first");
+    const auto second = loggedIn("second");
+    ASSERT_EQ(statusOf(publish(first, publishBody(firstId, "key-a.torrent", 1))), 201);
+    ASSERT_EQ(statusOf(publish(first, publishBody(std::string(16, '\x12'), "key-b.torrent", 2))), 201);
+    const std::string key = hexOf(std::string(16, '\x77'));
+    struct Case {
+        const char* what;
+        const httplib::Headers* as;
+        const char* seed;
+        const char* countA;   // after this download
+        const char* countB;
+    };
+    const Case cases[] = {
+        {"the key on seed A", &first, "key-a.torrent", "1", "0"},
+        {"the same key on seed B", &first, "key-b.torrent", "1", "1"},
+        {"the key on seed A again", &first, "key-a.torrent", "1", "1"},
+        {"the key on seed B again", &first, "key-b.torrent", "1", "1"},
+        {"the key from another user on seed A", &second, "key-a.torrent", "2", "1"},
+        {"that user's key on seed A again", &second, "key-a.torrent", "2", "1"},
+    };
+    for (const Case& c : cases) {
+        const std::string id = idOf(c.seed);
+        const auto result = served([&] { return keyedDownload(*raw, *c.as, id, key); });
+        EXPECT_EQ(statusOf(result), 200) << c.what;
+        EXPECT_EQ(countOf("key-a.torrent"), c.countA) << c.what;
+        EXPECT_EQ(countOf("key-b.torrent"), c.countB) << c.what;
+    }
 }
 
 } // namespace

@@ -420,7 +420,8 @@ TEST_F(ServiceEdge, ACodingRefusedWithQZeroIsNeverSent)
     ASSERT_EQ(statusOf(listing), 200);
     const std::string tag = listing->get_header_value("ETag");   // "feed-<feed>-<sequence>"
     const std::string feed = tag.substr(6, tag.rfind('-') - 6);
-    const std::string changes = "/v1/seed-changes?since=0&feed=" + feed;
+    const std::string sequence = tag.substr(tag.rfind('-') + 1, tag.size() - tag.rfind('-') - 2);
+    const std::string changes = "/v1/seed-changes?since=" + sequence + "&feed=" + feed;
     for (const Case c : {Case{"gzip;q=0", ""}, Case{"zstd;q=0, gzip", "gzip"}, Case{"zstd, gzip", "zstd"},
                          Case{"*;q=0", ""}, Case{"gzip;q=0.5, zstd;q=0.4", "gzip"}})
         for (const std::string& path : {std::string("/v1/seeds"), changes}) {

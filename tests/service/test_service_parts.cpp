@@ -3,6 +3,7 @@
 #include "core/ini_file.h"
 #include "core/program_settings.h"
 #include "core/seed_batch_reader.h"
+#include "core/seed_catalogue.h"
 #include "server/change_feed.h"
 #include "server/client_address.h"
 #include "server/problems.h"
@@ -73,9 +74,12 @@ TEST(RequestDecoding, FieldsBeyondTheirBoundsMakeTheRequestMalformed)
 {
     wire::PublishRequest publish;
     publish.set_file_name(std::string(longestFileName, 'n'));
-    publish.set_title(std::string(longestText, 't'));
+    // A title or description past the catalogue's limits is read, to be refused with a message
+    // of its own: only the body limit bounds them here.
+    publish.set_title(std::string(SeedCatalogue::maxTitleBytes + 1, 't'));
+    publish.set_description(std::string(SeedCatalogue::maxDescriptionBytes + 1, 'd'));
     EXPECT_TRUE(decodePublish(publish.SerializeAsString()));
-    publish.set_title(std::string(longestText + 1, 't'));
+    publish.set_file_name(std::string(longestFileName + 1, 'n'));
     EXPECT_FALSE(decodePublish(publish.SerializeAsString()));
 
     wire::RegisterRequest registration;
