@@ -5,9 +5,11 @@
 #include "core/seed_batch_reader.h"
 #include "core/seed_catalogue.h"
 #include "server/change_feed.h"
+#include "server/health_state.h"
 #include "server/client_address.h"
 #include "server/problems.h"
 #include "server/rate_limiter.h"
+#include "server/reply_encoding.h"
 #include "server/request_decoding.h"
 #include "server/seed_file_cache.h"
 #include "server/seed_listing.h"
@@ -236,6 +238,52 @@ TEST(SeedListing, CompressedPieceByPieceIsOneWholeStream)
 {
     expectPiecesMakeOneStream<GzipWriter>(gunzipped);
     expectPiecesMakeOneStream<ZstdWriter>(unzstded);
+}
+
+TEST(ReplyEncoding, TheClientsPreferenceWithZeroMeaningNever)
+{
+    struct Case {
+        const char* accepted;
+        ReplyEncoding chosen;
+    };
+    const Case cases[] = {
+        {"", ReplyEncoding::Identity},
+        {"gzip", ReplyEncoding::Gzip},
+        {"gzip, deflate, br, zstd", ReplyEncoding::Zstd},   // equal preference: the faster
+        {"GZIP", ReplyEncoding::Gzip},
+        {"gzip;q=0", ReplyEncoding::Identity},
+        {"gzip; q=0.0", ReplyEncoding::Identity},
+        {"zstd;q=0, gzip", ReplyEncoding::Gzip},
+        {"gzip;q=0.9, zstd;q=0.5", ReplyEncoding::Gzip},
+        {"*", ReplyEncoding::Zstd},
+        {"*;q=0", ReplyEncoding::Identity},
+        {"*, zstd;q=0", ReplyEncoding::Gzip},
+        {"gzip;q=nonsense", ReplyEncoding::Identity},
+        {"gzipped, xzstd", ReplyEncoding::Identity},   // a name must match whole
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(replyEncodingFor(c.accepted), c.chosen) << c.accepted;
+}
+
+TEST(StoreHealth, AsksTheStoreAtMostOncePerFreshSpanAndTakesWhatRequestsLearnt)
+{
+    using Clock = StoreHealth::Clock;
+    StoreHealth health(std::chrono::seconds(5));
+    int asked = 0;
+    const auto probe = [&] {
+        ++asked;
+        return true;
+    };
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE(health.isUp(probe, start + std::chrono::milliseconds(10 * i)));
+    EXPECT_EQ(asked, 1);
+    // A request that found the store down is believed at once, and keeps health from asking.
+    health.noted(false, start + std::chrono::seconds(2));
+    EXPECT_FALSE(health.isUp(probe, start + std::chrono::seconds(3)));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(health.isUp(probe, Clock::now() + std::chrono::seconds(60)));
+    EXPECT_EQ(asked, 2);
 }
 
 TEST(SeedFileCache, KeepsTheMostRecentlyUsedWithinItsBytesAndForgetsOldEntries)
