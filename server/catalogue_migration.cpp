@@ -311,7 +311,9 @@ public:
                 + ", @service_password = " + sqlHexLiteral(service_.database.password)
                 + ", @service_require_tls = " + (*requireTls ? "1" : "0"));
         step("the service's account " + accountText(serviceAccount())
-                 + (*requireTls ? " (REQUIRE SSL)" : " (without TLS: the database offers none)"),
+                 + (*requireTls ? " (REQUIRE SSL)"
+                    : service_.database.tls.mode == TlsMode::Off ? " (without TLS, as [database] tls=off asks)"
+                                                                 : " (without TLS: the database offers none)"),
              kit::service_account);
         // Tables that were missing before now exist: the shared accounts get what they lacked.
         for (const AccountName& account : existingSharedAccounts())
