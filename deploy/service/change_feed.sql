@@ -34,7 +34,7 @@ CREATE TABLE IF NOT EXISTS seed_change (
 -- The triggers run as the rules' locked account (deploy/database/rules.sql), not as whoever
 -- loaded this file: dropping that administrator later must not stop every write to sql_new.
 CREATE USER IF NOT EXISTS 'farrowlind_rules'@'localhost' ACCOUNT LOCK;
-GRANT TRIGGER ON dunmerecat.sql_new TO 'farrowlind_rules'@'localhost';
+GRANT SELECT, TRIGGER ON dunmerecat.sql_new TO 'farrowlind_rules'@'localhost';
 GRANT SELECT, UPDATE ON dunmerecat.seed_feed TO 'farrowlind_rules'@'localhost';
 GRANT INSERT ON dunmerecat.seed_change TO 'farrowlind_rules'@'localhost';
 
