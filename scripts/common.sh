@@ -112,6 +112,16 @@ ini_quote() {
     printf '"%s"' "${value//\"/\\\"}"
 }
 
+# How many store sessions one service may hold ([limits] connections): the per-address limit of
+# the store's configuration FILE (deploy/ftp/proftpd.conf's MaxConnectionsPerHost), less two
+# for the other clients on the service's host, so that the store never turns the service away.
+service_store_connections() {
+    local limit
+    limit=$(sed -n 's/^MaxConnectionsPerHost \([0-9]*\)$/\1/p' "$1")
+    [[ "$limit" =~ ^[0-9]+$ ]] && [ "$limit" -gt 2 ] || die "$1 sets no MaxConnectionsPerHost above 2"
+    echo $((limit - 2))
+}
+
 # A program's settings for the catalogue service at URL, trusting the run folder's private CA:
 # write_service_settings FILE URL CA_FILE. They hold no secret of the database or the store.
 write_service_settings() {

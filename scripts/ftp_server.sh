@@ -87,91 +87,30 @@ write_account() {
      echo "$account:x:$gid:" >"$dir/ftpd.group")
 }
 
-# Rewritten on every start so that a changed idle time takes effect; the port stays.
+# The operator's configuration (deploy/ftp/proftpd.conf) with only this folder's ports, paths,
+# address and system user put in: every rule is the store's as shipped. Rewritten on every start
+# so that a changed idle time takes effect; the port stays.
 write_config() {
-    local user group
+    local user group files tls="$run_dir/tls"
     if [ "$(id -u)" -eq 0 ]; then user=nobody; group=nogroup; else user=$(id -un); group=$(id -gn); fi
-    cat >"$conf" <<EOF
-# Written by scripts/ftp_server.sh; besides the modules built into the server only mod_tls.
-ServerName "farrowlind"
-ServerType standalone
-Port $(cat "$port_file")
-DefaultAddress 127.0.0.1
-SocketBindTight on
-UseIPv6 off
-User $user
-Group $group
-Umask 022
-MaxInstances 30
-MaxConnectionsPerHost 10
-PidFile $pid_file
-ScoreboardFile $dir/proftpd.scoreboard
-SystemLog $dir/log/proftpd.log
-TransferLog $dir/log/xfer.log
-LogFormat commands "%P %r"
-ExtendedLog $dir/log/commands.log ALL commands
-WtmpLog off
-UseReverseDNS off
-<IfModule mod_ident.c>
-  IdentLookups off
-</IfModule>
-UseFtpUsers off
-TimeoutIdle $idle_seconds
-TimeoutLogin 10
-AuthOrder mod_auth_file.c
-AuthUserFile $dir/ftpd.passwd
-AuthGroupFile $dir/ftpd.group
-RequireValidShell off
-# Nothing on the server is ever replaced: a rename onto an existing name is refused too.
-AllowOverwrite off
-# As in the operator's kit: the clients' size limit, uploads on their way out of every listing.
-MaxStoreFileSize 1024 Kb
-DeleteAbortedStores on
-<Directory $(files_root)/web/zhongzi>
-  HideFiles ^\\.farrowlind-.*\\.part\$
-  <Limit LIST NLST MLSD MLST STAT>
-    IgnoreHidden on
-  </Limit>
-</Directory>
-<IfModule mod_ctrls.c>
-  ControlsEngine off
-</IfModule>
-<IfModule mod_delay.c>
-  DelayEngine off
-</IfModule>
-<IfModule mod_auth_pam.c>
-  AuthPAM off
-</IfModule>
-<IfModule mod_cap.c>
-  CapabilitiesEngine off
-</IfModule>
-<IfModule mod_lang.c>
-  UseEncoding off
-</IfModule>
-EOF
+    files=$(files_root)
+    sed -e "s|^Port 21\$|Port $(cat "$port_file")|" \
+        -e "s|^UseIPv6 on\$|UseIPv6 off\nDefaultAddress 127.0.0.1\nSocketBindTight on\nPidFile $pid_file\nScoreboardFile $dir/proftpd.scoreboard\nDelayTable $dir/proftpd.delay|" \
+        -e "s|^User proftpd\$|User $user|; s|^Group nogroup\$|Group $group|" \
+        -e "s|^TimeoutIdle 600\$|TimeoutIdle $idle_seconds|" \
+        -e "s|/etc/proftpd/farrowlind\.passwd|$dir/ftpd.passwd|; s|/etc/proftpd/farrowlind\.group|$dir/ftpd.group|" \
+        -e "s|/etc/proftpd/tls/server\.crt|$tls/server.pem|; s|/etc/proftpd/tls/server\.key|$tls/server.key|" \
+        -e "s|/etc/proftpd/tls/ca\.crt|$tls/ca.pem|" \
+        -e "s|/var/log/proftpd/farrowlind-tls\.log|$dir/log/tls.log|; s|/var/log/proftpd/farrowlind-xfer\.log|$dir/log/xfer.log|" \
+        -e "s|/var/log/proftpd/farrowlind-commands\.log|$dir/log/commands.log|; s|/var/log/proftpd/farrowlind\.log|$dir/log/proftpd.log|" \
+        -e "s|/srv/farrowlind|$files|g" \
+        "$project_dir/deploy/ftp/proftpd.conf" >"$conf"
     # Only root can confine a session to its folder; an unprivileged server runs without it.
-    [ "$(id -u)" -eq 0 ] && echo "DefaultRoot ~" >>"$conf"
-    if server_tls; then write_tls_config; fi
+    [ "$(id -u)" -eq 0 ] || sed -i '/^DefaultRoot/d' "$conf"
+    # Tests start a plain server to see how a client that requires TLS meets one.
+    server_tls || sed -i 's|^  TLSEngine on$|  TLSEngine off|' "$conf"
     proftpd -t -c "$conf" >"$dir/log/config-check.log" 2>&1 \
         || { cat "$dir/log/config-check.log" >&2; die "configuration refused"; }
-}
-
-# Explicit FTPS with the run folder's certificate; nothing is accepted in the clear, neither on
-# the control connection nor on a data connection.
-write_tls_config() {
-    local tls="$run_dir/tls"
-    cat >>"$conf" <<EOF
-<IfModule !mod_tls.c>
-  LoadModule mod_tls.c
-</IfModule>
-TLSEngine on
-TLSLog $dir/log/tls.log
-TLSProtocol TLSv1.2
-TLSRSACertificateFile $tls/server.pem
-TLSRSACertificateKeyFile $tls/server.key
-TLSRequired on
-TLSVerifyClient off
-EOF
 }
 
 # The demo rows' seed files (real torrents, see db/demo_seeds); files already there are kept.

@@ -52,8 +52,8 @@ write_server_settings() {
         echo "[limits]"
         echo "workers=128"
         echo "queue=256"
-        # Below the store's limit of connections per address, which the service's sets share.
-        echo "connections=8"
+        # Within the store's limit of connections per address, which the service's sets share.
+        echo "connections=$(service_store_connections "$run_dir/ftp/proftpd.conf")"
         echo "trusted_proxies=127.0.0.1"
         echo "connections_per_address=512"
         echo "requests_per_address=128"

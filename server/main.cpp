@@ -1,4 +1,5 @@
-// Usage: farrowlind-server --settings FILE — the catalogue service (docs/protocol.md).
+// Usage: farrowlind-server --settings FILE [migrate --admin FILE] — the catalogue service (docs/protocol.md), or the move of a catalogue to it (deploy/README.md).
+#include "server/catalogue_migration.h"
 #include "server/catalogue_server.h"
 #include "server/server_settings.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,28 +27,71 @@ std::thread stopOnSignal(CatalogueServer& server, sigset_t signals)
     });
 }
 
+const char* const usage =
+    "usage: farrowlind-server --settings FILE              serve the catalogue\n"
+    "       farrowlind-server --settings FILE migrate --admin ADMIN_FILE\n"
+    "                                                      move the catalogue to the service\n"
+    "       farrowlind-server --version | --help\n";
+
+struct CommandLine {
+    std::string settingsPath;
+    bool migrate = false;
+    std::string adminPath;
+};
+
+// nullopt when the command line is not one of the usage's forms.
+std::optional<CommandLine> readCommandLine(int argc, char** argv)
+{
+    CommandLine line;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--settings") == 0 && i + 1 < argc && line.settingsPath.empty())
+            line.settingsPath = argv[++i];
+        else if (std::strcmp(argv[i], "migrate") == 0 && !line.migrate)
+            line.migrate = true;
+        else if (std::strcmp(argv[i], "--admin") == 0 && i + 1 < argc && line.migrate && line.adminPath.empty())
+            line.adminPath = argv[++i];
+        else
+            return std::nullopt;
+    }
+    if (line.settingsPath.empty() || line.migrate != !line.adminPath.empty())
+        return std::nullopt;
+    return line;
+}
+
+int migrate(const ServerSettings& settings, const std::string& adminPath)
+{
+    const MigrationSettingsResult migration = loadMigrationSettings(adminPath);
+    if (!migration.error.empty()) {
+        std::fprintf(stderr, "farrowlind-server: %s\n", migration.error.c_str());
+        return 2;
+    }
+    return migrateCatalogue(settings, migration.settings, stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string settingsPath;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--settings") == 0 && i + 1 < argc)
-            settingsPath = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: farrowlind-server --settings FILE\n");
-            return 2;
-        }
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        if (std::strcmp(argv[1], "--version") == 0)
+            std::printf("farrowlind-server %s\n", FARROWLIND_VERSION);
+        else
+            std::fputs(usage, stdout);
+        return 0;
     }
-    if (settingsPath.empty()) {
-        std::fprintf(stderr, "usage: farrowlind-server --settings FILE\n");
+    const std::optional<CommandLine> line = readCommandLine(argc, argv);
+    if (!line) {
+        std::fputs(usage, stderr);
         return 2;
     }
+    const std::string& settingsPath = line->settingsPath;
     ServerSettingsResult loaded = loadServerSettings(settingsPath);
     if (!loaded.error.empty()) {
         std::fprintf(stderr, "farrowlind-server: %s: %s\n", settingsPath.c_str(), loaded.error.c_str());
         return 2;
     }
+    if (line->migrate)
+        return migrate(loaded.settings, line->adminPath);
 
     GOOGLE_PROTOBUF_VERIFY_VERSION;
     // Session tokens and temporary names draw on it from many threads: set up once, first.

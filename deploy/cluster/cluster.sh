@@ -200,16 +200,18 @@ start_second_store() {
     say "store 2 running on 127.0.0.1:$(cat "$dir/port")"
 }
 
-store_port() {
-    if [ "$1" = 1 ]; then cat "$run_dir/ftp/port"; else cat "$run_dir/ftp-2/port"; fi
+store_dir() {
+    if [ "$1" = 1 ]; then echo "$run_dir/ftp"; else echo "$run_dir/ftp-2"; fi
 }
+store_port() { cat "$(store_dir "$1")/port"; }
 
 # ---- service replicas -----------------------------------------------------------------------
 
 replica_dir() { echo "$run_dir/replica-$1"; }
 
 # Every replica lists all three nodes and takes the first that answers; each starts from a
-# different node so that the load spreads, and each uses its own store server.
+# different node so that the load spreads, and each uses its own store server, holding no more
+# sessions there than the store allows one address.
 node_list_for() {
     local r=$1 count=${#nodes[@]} i list=()
     for i in $(seq 0 $((count - 1))); do
@@ -247,7 +249,7 @@ ca_file=$(ini_quote "$run_dir/tls/ca.pem")
 [limits]
 workers=128
 queue=256
-connections=16
+connections=$(service_store_connections "$(store_dir "$r")/proftpd.conf")
 trusted_proxies=127.0.0.1
 $(for a in register login publish download; do echo "${a}_per_address=100000"; echo "${a}_per_account=100000"; done)
 EOF

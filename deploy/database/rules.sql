@@ -147,6 +147,24 @@ BEGIN
   END IF;
 END //
 
+-- A session may have a 0 it gives kept as 0 (sql_mode NO_AUTO_VALUE_ON_ZERO), which the checks
+-- before the insert cannot tell from a number still to come: row 0 is refused once it is known.
+CREATE OR REPLACE DEFINER = 'farrowlind_rules'@'localhost'
+TRIGGER sql_new_no_row_zero AFTER INSERT ON sql_new FOR EACH ROW
+BEGIN
+  IF NEW.`ID` = 0 AND NOT caller_is_administrator() THEN
+    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'seeds are numbered by the server';
+  END IF;
+END //
+
+CREATE OR REPLACE DEFINER = 'farrowlind_rules'@'localhost'
+TRIGGER sql_admin_no_row_zero AFTER INSERT ON sql_admin FOR EACH ROW
+BEGIN
+  IF NEW.`ID` = 0 AND NOT caller_is_administrator() THEN
+    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'accounts are numbered by the server';
+  END IF;
+END //
+
 DELIMITER ;
 
 GRANT EXECUTE ON FUNCTION dunmerecat.caller_is_administrator TO 'farrowlind_rules'@'localhost';

@@ -1,8 +1,8 @@
 -- The catalogue's change feed: every insert, update and delete of a row of sql_new, numbered
 -- in the order the changes were committed, whoever made them (the service, a desktop program
 -- in direct mode, an administrator). Clients that keep their listing ask only for what
--- changed since the number they hold. Run as an administrator after schema.sql; it can run
--- again on a live catalogue (it is also the migration of an existing site).
+-- changed since the number they hold. Run as an administrator after schema.sql and the
+-- rules; it can run again on a live catalogue (`farrowlind-server ... migrate` runs it).
 --
 -- TRUNCATE TABLE fires no trigger: after one, start a new feed so that every client lists the
 -- whole catalogue again:  UPDATE dunmerecat.seed_feed SET `epoch` = UUID();
@@ -31,27 +31,34 @@ CREATE TABLE IF NOT EXISTS seed_change (
   KEY `changed` (`changed`)
 ) ENGINE=InnoDB;
 
-DROP TRIGGER IF EXISTS seed_change_insert;
-DROP TRIGGER IF EXISTS seed_change_update;
-DROP TRIGGER IF EXISTS seed_change_delete;
-DROP PROCEDURE IF EXISTS note_seed_change;
+-- The triggers run as the rules' locked account (deploy/database/rules.sql), not as whoever
+-- loaded this file: dropping that administrator later must not stop every write to sql_new.
+CREATE USER IF NOT EXISTS 'farrowlind_rules'@'localhost' ACCOUNT LOCK;
+GRANT SELECT, TRIGGER ON dunmerecat.sql_new TO 'farrowlind_rules'@'localhost';
+GRANT SELECT, UPDATE ON dunmerecat.seed_feed TO 'farrowlind_rules'@'localhost';
+GRANT INSERT ON dunmerecat.seed_change TO 'farrowlind_rules'@'localhost';
 
 DELIMITER //
 -- Numbers one change and logs it, inside the transaction that made it.
-CREATE PROCEDURE note_seed_change(IN seed_id INT UNSIGNED, IN change_kind VARCHAR(6))
+CREATE OR REPLACE DEFINER = 'farrowlind_rules'@'localhost'
+PROCEDURE note_seed_change(IN seed_id INT UNSIGNED, IN change_kind VARCHAR(6))
+MODIFIES SQL DATA SQL SECURITY DEFINER
 BEGIN
   UPDATE seed_feed SET `sequence` = `sequence` + 1 WHERE `one` = 1;
   INSERT INTO seed_change (`sequence`, `ID`, `kind`)
     SELECT `sequence`, seed_id, change_kind FROM seed_feed WHERE `one` = 1;
 END//
 
-CREATE TRIGGER seed_change_insert AFTER INSERT ON sql_new FOR EACH ROW
+-- Replaced in place, never dropped first: a write between a drop and a create would go unlogged.
+CREATE OR REPLACE DEFINER = 'farrowlind_rules'@'localhost'
+TRIGGER seed_change_insert AFTER INSERT ON sql_new FOR EACH ROW
 BEGIN
   CALL note_seed_change(NEW.`ID`, 'insert');
 END//
 
 -- A row whose ID changes leaves its old ID and arrives under the new one.
-CREATE TRIGGER seed_change_update AFTER UPDATE ON sql_new FOR EACH ROW
+CREATE OR REPLACE DEFINER = 'farrowlind_rules'@'localhost'
+TRIGGER seed_change_update AFTER UPDATE ON sql_new FOR EACH ROW
 BEGIN
   IF OLD.`ID` <> NEW.`ID` THEN
     CALL note_seed_change(OLD.`ID`, 'delete');
@@ -59,8 +66,11 @@ BEGIN
   CALL note_seed_change(NEW.`ID`, IF(OLD.`ID` <> NEW.`ID`, 'insert', 'update'));
 END//
 
-CREATE TRIGGER seed_change_delete AFTER DELETE ON sql_new FOR EACH ROW
+CREATE OR REPLACE DEFINER = 'farrowlind_rules'@'localhost'
+TRIGGER seed_change_delete AFTER DELETE ON sql_new FOR EACH ROW
 BEGIN
   CALL note_seed_change(OLD.`ID`, 'delete');
 END//
 DELIMITER ;
+
+GRANT EXECUTE ON PROCEDURE dunmerecat.note_seed_change TO 'farrowlind_rules'@'localhost';

@@ -1,6 +1,7 @@
 -- Adds the change feed to a site whose service already runs: run as an administrator after
 -- change_feed.sql, with @service_host set as for service_account.sql, e.g.
---   mariadb -e "SET @service_host='10.0.0.5'; SOURCE deploy/service/migrate_change_feed.sql"
+--   { echo "SET @service_host='10.0.0.5';"; cat deploy/service/migrate_change_feed.sql; } | mariadb
+-- (`farrowlind-server ... migrate` does all of this.)
 -- The service then reads the feed and trims its log; until this has run it serves full
 -- listings only, as before.
 SET @account = CONCAT('''farrowlind_service''@''', @service_host, '''');

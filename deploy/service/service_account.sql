@@ -1,8 +1,9 @@
 -- The service's own database account, with no more than its statements need. The caller sets
 -- @service_host (where the service connects from) and @service_password (and
 -- @service_require_tls = 0 only where the database offers no TLS); run as an
--- administrator after schema.sql and deploy/service/schema.sql, e.g.
---   mariadb -e "SET @service_host='10.0.0.5', @service_password='...'; SOURCE service_account.sql"
+-- administrator after schema.sql and deploy/service/schema.sql. `farrowlind-server ... migrate`
+-- runs it; by hand (SOURCE does not run after another statement of one -e):
+--   { echo "SET @service_host='10.0.0.5', @service_password='...';"; cat service_account.sql; } | mariadb
 -- Listing and lookups read sql_new; publishing adds rows; a download raises `donlowd` only.
 -- Log-in reads sql_admin, registration adds rows, and the first log-in of an account made
 -- before hashing replaces its plain `pwd`. The change feed (change_feed.sql) is read, and its

@@ -192,6 +192,34 @@ TEST_F(KitRules, WritesTheProgramNeverMakesAreRefused)
     EXPECT_EQ(admin.text("SELECT MAX(ID) FROM dunmerecat.sql_new"), "2");
 }
 
+// A session that has the server keep a 0 it gives (NO_AUTO_VALUE_ON_ZERO) still gets no row 0:
+// such a row would be listed before every other. Whatever numbers were asked for, none is kept.
+TEST_F(KitRules, RowZeroIsRefusedWhateverTheSessionsMode)
+{
+    ASSERT_TRUE(client.run("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO'"));
+    const struct {
+        const char* what;
+        std::string sql;
+    } attempts[] = {
+        {"a seed at 0", seedInsertHead + "0, 'owner', 'b.torrent', CURRENT_TIMESTAMP, 'T', '1KB', '0', 'd')"},
+        {"a seed at '0'", "INSERT INTO sql_new (ID, username, file_lj, dx) VALUES ('0', 'owner', 'b.torrent', '1KB')"},
+        {"an account at 0", accountInsertHead + "0, 'zero', 'x', '10', '', '', CURRENT_TIMESTAMP)"},
+        {"an account at 0, ignoring errors", "INSERT IGNORE INTO sql_admin (ID, username, pwd) VALUES (0, 'zero', 'x')"},
+        {"two rows, the second at 0", "INSERT INTO sql_admin (ID, username, pwd) VALUES (NULL, 'one', 'x'), (0, 'zero', 'x')"},
+    };
+    for (const auto& attempt : attempts) {
+        SCOPED_TRACE(attempt.what);
+        EXPECT_FALSE(client.run(attempt.sql));
+        EXPECT_EQ(rowCount("sql_admin"), "1");
+        EXPECT_EQ(rowCount("sql_new"), "1");
+        EXPECT_EQ(admin.text("SELECT COUNT(*) FROM dunmerecat.account_contact"), "0");
+    }
+    // The numbers the server gives still come, in that session's mode too.
+    EXPECT_TRUE(client.run(seedInsertHead + "NULL, 'owner', 'b.torrent', CURRENT_TIMESTAMP, 'T', '1KB', '0', 'd')"));
+    EXPECT_EQ(admin.text("SELECT MIN(ID) FROM dunmerecat.sql_new"), "1");
+    EXPECT_EQ(rowCount("sql_new"), "2");
+}
+
 // What the server decides for itself is decided by it, whatever the statement says.
 TEST_F(KitRules, PointsCountsAndTimesAreTheServers)
 {

@@ -20,6 +20,36 @@ trap cleanup EXIT
 
 "$scripts/ftp_server.sh" start "$run_dir" 2>/dev/null
 pid_file="$run_dir/ftp/proftpd.pid"
+
+# The local store runs the operator's configuration: besides ports, paths, its address and the
+# system user its sessions run as, every line is deploy/ftp/proftpd.conf's.
+placed='^(Port|UseIPv6|DefaultAddress|SocketBindTight|PidFile|ScoreboardFile|DelayTable|User|Group|AuthUserFile|AuthGroupFile|SystemLog|TransferLog|ExtendedLog|TLSLog|TLSRSACertificateFile|TLSRSACertificateKeyFile|TLSCertificateChainFile|<Directory|DefaultRoot)( |$)'
+rules_of() { sed 's/^ *//' "$1" | grep -vE "$placed"; }
+diff <(rules_of "$scripts/../deploy/ftp/proftpd.conf") <(rules_of "$run_dir/ftp/proftpd.conf") >&2 \
+    || fail "the local store's configuration differs from the operator's in more than ports and paths"
+
+# So the shared account meets the operator's limits there: a published seed is never deleted,
+# replaced, appended to or renamed away, and no folder is made or mode changed.
+seeds="$run_dir/ftp/root/web/zhongzi"
+url="ftp://127.0.0.1:$(cat "$run_dir/ftp/port")"
+ftp() { curl -s --ssl-reqd --cacert "$run_dir/tls/ca.pem" -u "farrowlind:$(cat "$run_dir/secret")" "$@"; }
+printf 'first seed' >"$victim/first.torrent"
+printf 'other bytes' >"$victim/other.torrent"
+ftp -T "$victim/first.torrent" "$url/web/zhongzi/.farrowlind-0123456789abcdef.part" \
+    -Q "-RNFR .farrowlind-0123456789abcdef.part" -Q "-RNTO published.torrent" || fail "publishing on the local store"
+mode=$(stat -c %a "$seeds/published.torrent")
+refused() { if ftp "$@" >/dev/null 2>&1; then fail "the local store allowed: ${*: -2}"; fi; }
+refused "$url/" -Q "DELE web/zhongzi/published.torrent"
+refused -T "$victim/other.torrent" "$url/web/zhongzi/published.torrent"
+refused -a -T "$victim/other.torrent" "$url/web/zhongzi/published.torrent"
+refused "$url/" -Q "RNFR web/zhongzi/published.torrent" -Q "RNTO web/zhongzi/moved.torrent"
+refused "$url/" -Q "MKD web/zhongzi/folder"
+refused "$url/" -Q "SITE CHMOD 777 web/zhongzi/published.torrent"
+refused "$url/" -Q "SITE CHMOD 777 web/zhongzi"
+[ "$(cat "$seeds/published.torrent")" = "first seed" ] || fail "a published seed changed"
+[ "$(stat -c %a "$seeds/published.torrent")" = "$mode" ] || fail "a published seed's mode changed"
+[ ! -e "$seeds/folder" ] && [ ! -e "$seeds/moved.torrent" ] || fail "the store made a folder or moved a seed"
+rm -f "$victim/first.torrent" "$victim/other.torrent"
 server=$(cat "$pid_file")
 
 # A PID file that names another process: stop leaves that process alone.

@@ -14,6 +14,7 @@
 #include "server/seed_file_cache.h"
 #include "server/seed_listing.h"
 #include "server/server_settings.h"
+#include "server/sql_script.h"
 
 #include <gtest/gtest.h>
 
@@ -412,3 +413,34 @@ TEST(ServerSettings, DefaultsAndReadValues)
 }
 
 } // namespace
+
+// The kit's SQL is split as the mariadb client splits it: an end mark inside quotes or comments
+// ends nothing, and a DELIMITER line changes the mark for the bodies of triggers and routines.
+TEST(SqlScript, StatementsEndWhereTheClientWouldEndThem)
+{
+    const struct {
+        const char* label;
+        const char* script;
+        std::vector<std::string> statements;
+    } cases[] = {
+        {"plain statements", "USE d;\nSELECT 1;\n", {"USE d", "SELECT 1"}},
+        {"a last statement without its mark", "SELECT 1;SELECT 2", {"SELECT 1", "SELECT 2"}},
+        {"marks in quotes", "SELECT 'a;b', \"c;d\", `e;f`;", {"SELECT 'a;b', \"c;d\", `e;f`"}},
+        {"escaped and doubled quotes", "SELECT 'it\\'s;', 'x'';y';", {"SELECT 'it\\'s;', 'x'';y'"}},
+        {"marks in comments", "-- a; b\nSELECT 1 /* c; d */;\n# e; f\nSELECT 2;",
+         {"-- a; b\nSELECT 1 /* c; d */", "# e; f\nSELECT 2"}},
+        {"comments alone", "-- only words;\n/* and more; */\n", {}},
+        {"two dashes without a blank", "SELECT 1--2;", {"SELECT 1--2"}},
+        {"a body between DELIMITER lines",
+         "DELIMITER //\nCREATE TRIGGER t BEGIN SET a = 1; SET b = 2; END //\nDELIMITER ;\nSELECT 3;",
+         {"CREATE TRIGGER t BEGIN SET a = 1; SET b = 2; END", "SELECT 3"}},
+        {"DELIMITER in lower case", "delimiter $$\nSELECT 1; SELECT 2$$", {"SELECT 1; SELECT 2"}},
+        {"a DELIMITER line with no mark keeps ;", "DELIMITER \nSELECT 1;SELECT 2;", {"SELECT 1", "SELECT 2"}},
+        {"an unclosed quote", "SELECT 'open;", {"SELECT 'open;"}},
+        {"an unclosed comment", "SELECT 1 /* open;", {"SELECT 1 /* open;"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(sqlStatements(c.script), c.statements);
+    }
+}
