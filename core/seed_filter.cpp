@@ -39,7 +39,31 @@ const unsigned char* bytesOf(std::string_view text)
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+void addToSketch(SeedFilter::Sketch& sketch, Code code)
+{
+    const unsigned bit = static_cast<unsigned>((code * 0x9E3779B1u) >> 25);   // 0..127
+    sketch.bits[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+}
+
 } // namespace
+
+SeedFilter::Sketch SeedFilter::sketchOf(std::string_view field)
+{
+    Sketch sketch;
+    const unsigned char* at = bytesOf(field);
+    const unsigned char* end = at + field.size();
+    while (at != end)
+        addToSketch(sketch, foldNext(at, end));
+    return sketch;
+}
+
+SeedFilter::Sketch SeedFilter::sketch() const
+{
+    Sketch sketch;
+    for (const Code code : text_)
+        addToSketch(sketch, code);
+    return sketch;
+}
 
 SeedFilter::SeedFilter(std::string_view text)
 {
