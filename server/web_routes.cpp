@@ -51,7 +51,8 @@ void secure(httplib::Response& response)
         response.headers.erase(name);
     response.set_header("Content-Security-Policy", contentSecurityPolicy);
     response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("Referrer-Policy", "no-referrer");
+    // Not no-referrer: then a form's POST says Origin: null, and our own download would be refused.
+    response.set_header("Referrer-Policy", "same-origin");
     response.set_header("X-Frame-Options", "DENY");
     response.set_header("Cross-Origin-Opener-Policy", "same-origin");
     response.set_header("Cross-Origin-Resource-Policy", "same-origin");
