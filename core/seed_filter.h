@@ -17,19 +17,20 @@ namespace farrowlind {
 // quick.
 class SeedFilter {
 public:
-    // Which folded characters a text holds, one bit of 128 per character. A field can match
-    // only when its sketch holds every bit of the text's, so an index of sketches skips most
-    // rows without reading them.
+    // Which folded characters, and which pairs of neighbouring ones, a text holds: one bit of
+    // 128 for each character and one of 128 for each pair. A field can match only when its
+    // sketch holds every bit of the text's, so an index of sketches skips most rows unread.
     struct Sketch {
-        std::array<std::uint64_t, 2> bits{};
+        std::array<std::uint64_t, 4> bits{};
         bool covers(const Sketch& other) const
         {
-            return (bits[0] & other.bits[0]) == other.bits[0] && (bits[1] & other.bits[1]) == other.bits[1];
+            return (bits[0] & other.bits[0]) == other.bits[0] && (bits[1] & other.bits[1]) == other.bits[1]
+                   && (bits[2] & other.bits[2]) == other.bits[2] && (bits[3] & other.bits[3]) == other.bits[3];
         }
         void add(const Sketch& other)
         {
-            bits[0] |= other.bits[0];
-            bits[1] |= other.bits[1];
+            for (std::size_t i = 0; i < bits.size(); ++i)
+                bits[i] |= other.bits[i];
         }
     };
     // The sketch of a field, folded exactly as a match compares it.
