@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace farrowlind {
 namespace {
@@ -39,7 +40,51 @@ const unsigned char* bytesOf(std::string_view text)
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+void setBit(SeedFilter::Sketch& sketch, std::size_t half, std::uint32_t hash)
+{
+    const unsigned bit = hash >> 25;   // 0..127
+    sketch.bits[half * 2 + (bit >> 6)] |= std::uint64_t{1} << (bit & 63);
+}
+
+// Sets the bits of a text's folded characters, and of each pair of neighbours.
+template <typename Next>
+SeedFilter::Sketch sketchFrom(Next next)
+{
+    SeedFilter::Sketch sketch;
+    std::uint32_t previous = 0;
+    bool first = true;
+    while (const auto code = next()) {
+        setBit(sketch, 0, *code * 0x9E3779B1u);
+        if (!first)
+            setBit(sketch, 1, (previous << 16 | *code) * 0x85EBCA77u);
+        previous = *code;
+        first = false;
+    }
+    return sketch;
+}
+
 } // namespace
+
+SeedFilter::Sketch SeedFilter::sketchOf(std::string_view field)
+{
+    const unsigned char* at = bytesOf(field);
+    const unsigned char* end = at + field.size();
+    return sketchFrom([&]() -> std::optional<std::uint32_t> {
+        if (at == end)
+            return std::nullopt;
+        return foldNext(at, end);
+    });
+}
+
+SeedFilter::Sketch SeedFilter::sketch() const
+{
+    std::size_t at = 0;
+    return sketchFrom([&]() -> std::optional<std::uint32_t> {
+        if (at == text_.size())
+            return std::nullopt;
+        return text_[at++];
+    });
+}
 
 SeedFilter::SeedFilter(std::string_view text)
 {

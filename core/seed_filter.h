@@ -17,10 +17,31 @@ namespace farrowlind {
 // quick.
 class SeedFilter {
 public:
+    // Which folded characters, and which pairs of neighbouring ones, a text holds: one bit of
+    // 128 for each character and one of 128 for each pair. A field can match only when its
+    // sketch holds every bit of the text's, so an index of sketches skips most rows unread.
+    struct Sketch {
+        std::array<std::uint64_t, 4> bits{};
+        bool covers(const Sketch& other) const
+        {
+            return (bits[0] & other.bits[0]) == other.bits[0] && (bits[1] & other.bits[1]) == other.bits[1]
+                   && (bits[2] & other.bits[2]) == other.bits[2] && (bits[3] & other.bits[3]) == other.bits[3];
+        }
+        void add(const Sketch& other)
+        {
+            for (std::size_t i = 0; i < bits.size(); ++i)
+                bits[i] |= other.bits[i];
+        }
+    };
+    // The sketch of a field, folded exactly as a match compares it.
+    static Sketch sketchOf(std::string_view field);
+
     explicit SeedFilter(std::string_view text);
 
     bool empty() const { return text_.empty(); }
     bool matches(std::string_view field) const;
+    // The sketch of the text looked for.
+    Sketch sketch() const;
 
     // The matching rows in store order; the second form looks only at `among` (ascending rows
     // of the same store), which refines an earlier result as the text grows.

@@ -15,6 +15,7 @@ packages=(
     libcpp-httplib-dev libprotobuf-dev protobuf-compiler clang libclang-rt-14-dev
     galera-4 mariadb-backup socat iproute2 haproxy
     nginx-light
+    chromium chromium-driver python3-selenium npm
     dpkg-dev file desktop-file-utils appstream lintian
 )
 

@@ -88,6 +88,7 @@ start() {
     fi
     write_service_settings "$run_dir/farrowlind-service.ini" "https://127.0.0.1:$(cat "$dir/port")" "$run_dir/tls/ca.pem"
     say "running on https://127.0.0.1:$(cat "$dir/port")"
+    say "web catalogue: https://127.0.0.1:$(cat "$dir/port")/ (its authority: $run_dir/tls/ca.pem)"
 }
 
 case "$action" in

@@ -3,6 +3,7 @@
 #include "core/hex_text.h"
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
+#include "server/catalogue_memory.h"
 #include "server/change_feed.h"
 #include "server/client_address.h"
 #include "server/connection_edge.h"
@@ -13,6 +14,7 @@
 #include "server/request_decoding.h"
 #include "server/seed_listing.h"
 #include "server/session_tokens.h"
+#include "server/web_routes.h"
 
 #include "catalogue.pb.h"
 
@@ -76,6 +78,9 @@ std::string routeOf(const httplib::Request& request)
         return "login";
     if (path == "/v1/sessions/current")
         return "logout";
+    // The web's routes that act share the rates of the program's: one bucket per address and account.
+    if (const std::string web = webRouteOf(method, path); !web.empty())
+        return web;
     return "other";
 }
 
@@ -184,6 +189,7 @@ CatalogueServer::CatalogueServer(ServerSettings settings)
     , listings_(std::make_unique<ListingSpools>(cores_, listingReaders))
     , listingsPerAddress_(settings_.limits.listingsPerAddress)
     , storeHealth_(storeHealthFreshFor)
+    , memory_(std::make_unique<CatalogueMemory>(settings_.database))
 {
     const LimitSettings& limits = settings_.limits;
     http_->set_payload_max_length(limits.maxBodyBytes);
@@ -201,6 +207,9 @@ CatalogueServer::CatalogueServer(ServerSettings settings)
         answerProblem(response, Problem::Internal);
     });
     addRoutes();
+    WebServiceParts& parts = *this;
+    web_ = std::make_unique<WebRoutes>(parts, *memory_);
+    web_->addRoutes(*http_);
 }
 
 // One request on a connection the edge handed over.
@@ -246,6 +255,7 @@ bool CatalogueServer::bind(std::string& error)
 
 bool CatalogueServer::run()
 {
+    memory_->start();
     tidier_ = std::thread([this] { tidyWhileRunning(); });
     const bool served = edge_->run();
     {
@@ -254,6 +264,7 @@ bool CatalogueServer::run()
     }
     tidierWake_.notify_all();
     tidier_.join();
+    memory_->stop();
     return served;
 }
 
@@ -593,7 +604,6 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
     const auto key = decodeDownloadKey(request.get_header_value("Idempotency-Key"));
     if (!key)
         return answerProblem(response, Problem::BadRequest);
-    const auto counted = std::make_shared<bool>(false);
     SeedFileCache::Bytes body;
     std::string userName;
     {
@@ -610,12 +620,19 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
         if (!body)
             return;
     }
-    // The download counts once the client's side has taken every byte but the last, and
-    // before that one goes out: a client that broke off earlier counts nothing, and a client
-    // that has the whole file sees its count, as in the direct mode. With a key the count is
-    // made once per key, and a count that fails cuts the reply short, so that the client asks
-    // again under the same key.
-    const auto countOnce = [this, id = *id, key = *key, userName, counted] {
+    sendCountedDownload(response, std::move(body), *id, *key, userName, "application/x-bittorrent");
+}
+
+// The download counts once the client's side has taken every byte but the last, and before
+// that one goes out: a client that broke off earlier counts nothing, and a client that has the
+// whole file sees its count, as in the direct mode. With a key the count is made once per key,
+// and a count that fails cuts the reply short, so that the client asks again under the same key.
+void CatalogueServer::sendCountedDownload(httplib::Response& response, SeedFileCache::Bytes body, const GbkText& seedId,
+                                          const std::string& downloadKey, const GbkText& userName,
+                                          const std::string& contentType)
+{
+    const auto counted = std::make_shared<bool>(false);
+    const auto countOnce = [this, id = seedId, key = downloadKey, userName, counted] {
         if (std::exchange(*counted, true))
             return true;
         auto core = cores_.take();
@@ -629,7 +646,7 @@ void CatalogueServer::onDownload(const httplib::Request& request, httplib::Respo
         return DownloadCounts(core->session.db).countOnce(key, id, userName);
     };
     response.set_content_provider(
-        body->size(), "application/x-bittorrent",
+        body->size(), contentType.c_str(),
         [body, countOnce](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             const std::size_t piece = std::min<std::size_t>(length, 64 * 1024);
             if (offset + piece < body->size())
@@ -750,21 +767,27 @@ void CatalogueServer::onRegister(const httplib::Request& request, httplib::Respo
     const auto sent = decodeRegistration(request.body);
     if (!sent)
         return answerProblem(response, Problem::BadRequest);
-    if (!admitted(Action::Register, sent->account()))
-        return answerProblem(response, Problem::TooManyRequests);
+    if (const auto problem = registerAccount(*sent))
+        return answerProblem(response, *problem);
+    response.status = 201;
+}
+
+std::optional<Problem> CatalogueServer::registerAccount(const wire::RegisterRequest& sent)
+{
+    if (!admitted(Action::Register, sent.account()))
+        return Problem::TooManyRequests;
     const RegistrationCheck check = AccountService::checkRegistration(
-        sent->account(), sent->password(), sent->password_again(), sent->qq(), sent->tel());
+        sent.account(), sent.password(), sent.password_again(), sent.qq(), sent.tel());
     if (check != RegistrationCheck::Ok)
-        return answerProblem(response, registrationProblem(check));
+        return registrationProblem(check);
     auto core = cores_.take();
     if (!core->readyDatabase())
-        return answerProblem(response, Problem::Unavailable);
+        return Problem::Unavailable;
     AccountService accounts(core->session);
-    if (!accounts.registerAccount(sent->account(), sent->password(), sent->qq(), sent->tel()))
-        return answerProblem(response, core->session.db.errorNumber() == ER_DUP_ENTRY ? Problem::AccountTaken
-                                                                                     : Problem::Unavailable);
-    current.user = sent->account();
-    response.status = 201;
+    if (!accounts.registerAccount(sent.account(), sent.password(), sent.qq(), sent.tel()))
+        return core->session.db.errorNumber() == ER_DUP_ENTRY ? Problem::AccountTaken : Problem::Unavailable;
+    current.user = sent.account();
+    return std::nullopt;
 }
 
 void CatalogueServer::onLogIn(const httplib::Request& request, httplib::Response& response)
@@ -772,36 +795,48 @@ void CatalogueServer::onLogIn(const httplib::Request& request, httplib::Response
     const auto sent = decodeLogIn(request.body);
     if (!sent)
         return answerProblem(response, Problem::BadRequest);
-    if (!admitted(Action::LogIn, sent->account()))
-        return answerProblem(response, Problem::TooManyRequests);
+    wire::LoginReply reply;
+    if (const auto problem = logIn(sent->account(), sent->password(), reply))
+        return answerProblem(response, *problem);
+    response.set_header("Cache-Control", "no-store");
+    answer(response, 200, reply.SerializeAsString());
+}
+
+std::optional<Problem> CatalogueServer::logIn(const GbkText& account, const GbkText& password, wire::LoginReply& reply)
+{
+    if (!admitted(Action::LogIn, account))
+        return Problem::TooManyRequests;
     auto core = cores_.take();
     if (!core->readyDatabase())
-        return answerProblem(response, Problem::Unavailable);
+        return Problem::Unavailable;
     ClientSession& session = core->session;
     AccountService accounts(session);
     LoginResult result = LoginResult::WrongCredentials;
     core->read([&] {
-        result = accounts.logIn(sent->account(), sent->password());
+        result = accounts.logIn(account, password);
         return result != LoginResult::WrongCredentials || !databaseFailed(session.db);
     });
     if (result == LoginResult::EmptyField)
-        return answerProblem(response, Problem::EmptyField);
+        return Problem::EmptyField;
     if (result != LoginResult::LoggedIn)
-        return answerProblem(response, databaseFailed(session.db) ? Problem::Unavailable : Problem::WrongCredentials);
+        return databaseFailed(session.db) ? Problem::Unavailable : Problem::WrongCredentials;
     // The worker's session serves everyone: who is logged in lives only in the token.
     session.loggedIn = false;
-    accounts.upgradeLegacyPassword(sent->account(), sent->password());
+    accounts.upgradeLegacyPassword(account, password);
     const auto token = SessionTokens(session.db, settings_.limits.sessionIdleSeconds).open(session.userName);
     if (!token)
-        return answerProblem(response, Problem::Unavailable);
+        return Problem::Unavailable;
     current.user = session.userName;
-    wire::LoginReply reply;
     reply.set_token(*token);
     reply.set_user_name(session.userName);
     reply.set_points(session.points);
     reply.set_idle_expiry_seconds(settings_.limits.sessionIdleSeconds);
-    response.set_header("Cache-Control", "no-store");
-    answer(response, 200, reply.SerializeAsString());
+    return std::nullopt;
+}
+
+void CatalogueServer::noteUser(const GbkText& user)
+{
+    current.user = user;
 }
 
 void CatalogueServer::onLogOut(const httplib::Request& request, httplib::Response& response)

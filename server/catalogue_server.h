@@ -9,6 +9,7 @@
 #include "server/rate_limiter.h"
 #include "server/seed_file_cache.h"
 #include "server/server_settings.h"
+#include "server/web_service_parts.h"
 
 #include <httplib.h>
 
@@ -25,7 +26,10 @@ namespace farrowlind::service {
 // The catalogue service: the routes of docs/protocol.md over the core's operations. Limits
 // sit at the edge (connection_edge: connections, time, head and rates per address) and run
 // before any handler; handlers decode, call the core and encode.
-class CatalogueServer {
+class CatalogueMemory;
+class WebRoutes;
+
+class CatalogueServer : private WebServiceParts {
 public:
     explicit CatalogueServer(ServerSettings settings);
     ~CatalogueServer();
@@ -40,7 +44,7 @@ public:
     void stop();
 
 private:
-    enum class Action { Register, LogIn, Publish, Download };
+    using Action = LimitedAction;
     class RequestProcessor;
 
     void addRoutes();
@@ -48,7 +52,15 @@ private:
     httplib::Server::HandlerResponse atEdge(const httplib::Request& request, httplib::Response& response);
     void logRequest(const httplib::Request& request, const httplib::Response& response);
 
-    bool admitted(Action action, const std::string& account);
+    // WebServiceParts: what the web's routes share with the protobuf routes.
+    CorePool& cores() override { return cores_; }
+    const ServerSettings& settings() const override { return settings_; }
+    bool admitted(Action action, const std::string& account) override;
+    std::optional<Problem> logIn(const GbkText& account, const GbkText& password, wire::LoginReply& reply) override;
+    std::optional<Problem> registerAccount(const wire::RegisterRequest& request) override;
+    void sendCountedDownload(httplib::Response& response, SeedFileCache::Bytes body, const GbkText& id,
+                             const std::string& key, const GbkText& user, const std::string& contentType) override;
+    void noteUser(const GbkText& user) override;
     std::optional<std::string> sessionUser(const httplib::Request& request, WorkerCore& core,
                                            httplib::Response& response);
 
@@ -67,9 +79,9 @@ private:
     void onLogOut(const httplib::Request& request, httplib::Response& response);
 
     // The seed's bytes, from the cache or else from the store; null when the store failed.
-    SeedFileCache::Bytes seedFile(WorkerCore& core, const GbkText& name);
+    SeedFileCache::Bytes seedFile(WorkerCore& core, const GbkText& name) override;
     // The seed's bytes as the store holds them now, past the cache.
-    SeedFileCache::Bytes storedFile(WorkerCore& core, const GbkText& name);
+    SeedFileCache::Bytes storedFile(WorkerCore& core, const GbkText& name) override;
     SeedFileCache::Bytes lookedUpFile(WorkerCore& core, const GbkText& id, httplib::Response& response);
 
     ServerSettings settings_;
@@ -83,6 +95,8 @@ private:
     std::unique_ptr<ListingSpools> listings_;
     AddressGate listingsPerAddress_;
     StoreHealth storeHealth_;
+    std::unique_ptr<CatalogueMemory> memory_;
+    std::unique_ptr<WebRoutes> web_;
     std::uint32_t boundPort_ = 0;
     std::atomic<std::int64_t> lastTrimMinute_{-1};
 

@@ -36,6 +36,8 @@ constexpr std::array problems = {
     std::pair{Problem::NotTorrent, ProblemInfo{422, "not_torrent", "the file is not a torrent with an info dictionary"}},
     std::pair{Problem::AlreadyPublished, ProblemInfo{409, "already_published", "a seed with this info-hash is already published"}},
     std::pair{Problem::Internal, ProblemInfo{500, "internal", "the request could not be served"}},
+    std::pair{Problem::NotGbk, ProblemInfo{422, "not_gbk", "a text holds a character that GBK has no form for"}},
+    std::pair{Problem::CrossSite, ProblemInfo{403, "cross_site", "the request did not come from the service's own pages"}},
 };
 
 } // namespace

@@ -34,6 +34,8 @@ enum class Problem {
     NotTorrent,
     AlreadyPublished,
     Internal,
+    NotGbk,
+    CrossSite,
 };
 
 struct ProblemInfo {

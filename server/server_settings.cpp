@@ -4,6 +4,7 @@
 #include "core/program_settings.h"
 
 #include <charconv>
+#include <filesystem>
 #include <limits>
 #include <string_view>
 
@@ -173,6 +174,13 @@ ServerSettingsResult serverSettings(const IniFile& file)
 
     reader.number("listing", "cache_seconds", settings.listing.cacheSeconds, 0u, 24u * 3600);
     reader.number("listing", "change_log_hours", settings.listing.changeLogHours, 1u, 366u * 24);
+
+    if (auto folder = reader.text("web", "folder")) {
+        settings.web.folder = *folder;
+        std::error_code ignored;
+        if (!std::filesystem::is_regular_file(std::filesystem::path(*folder) / "index.html", ignored))
+            reader.fail("web", "folder", "must be a folder holding the web pages (index.html)");
+    }
 
     result.error = reader.error;
     return result;

@@ -62,8 +62,15 @@ struct ListingSettings {
     unsigned changeLogHours = 7 * 24;
 };
 
+// The web catalogue's pages: the folder they are read from at start. The source tree's web/
+// unless the settings name the installed copy.
+struct WebSettings {
+    std::string folder = FARROWLIND_WEB_FOLDER;
+};
+
 struct ServerSettings {
     ListenSettings listen;
+    WebSettings web;
     ListingSettings listing;
     DatabaseSettings database;
     FtpSettings ftp;
