@@ -15,9 +15,13 @@ packages=(
     libcpp-httplib-dev libprotobuf-dev protobuf-compiler clang libclang-rt-14-dev
     galera-4 mariadb-backup socat iproute2 haproxy
     nginx-light
-    chromium chromium-driver python3-selenium npm
+    chromium chromium-driver python3-selenium
     dpkg-dev file desktop-file-utils appstream lintian
 )
+
+# npm installs the browser tests' audit tool; a machine with Node.js of its own keeps it (Debian's
+# npm would conflict with it).
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -62,6 +62,9 @@ write_server_settings() {
             echo "${action}_per_address=100000"
             echo "${action}_per_account=100000"
         done
+        echo
+        echo "[web]"
+        echo "folder=$(ini_quote "$project_dir/web")"
     } >"$settings")
 }
 

@@ -251,7 +251,10 @@ workers=128
 queue=256
 connections=$(service_store_connections "$(store_dir "$r")/proftpd.conf")
 trusted_proxies=127.0.0.1
-$(for a in register login publish download; do echo "${a}_per_address=100000"; echo "${a}_per_account=100000"; done)
+$(for a in register login publish download other; do echo "${a}_per_address=100000"; echo "${a}_per_account=100000"; done)
+
+[web]
+folder=$(ini_quote "$project_dir/web")
 EOF
     )
 }
