@@ -347,7 +347,7 @@ std::optional<std::string> CatalogueServer::sessionUser(const httplib::Request& 
     }
     SessionUser user;
     core.read([&] {
-        user = SessionTokens(core.session.db, settings_.limits.sessionIdleSeconds).check(*token);
+        user = SessionTokens(core.session.db, settings_.limits).check(*token);
         return user.check != SessionCheck::Unavailable;
     });
     if (user.check != SessionCheck::Valid) {
@@ -381,7 +381,7 @@ void CatalogueServer::onMetrics(const httplib::Request&, httplib::Response& resp
     {
         auto core = cores_.take();
         if (core->readyDatabase())
-            sessions = SessionTokens(core->session.db, settings_.limits.sessionIdleSeconds).countOpen();
+            sessions = SessionTokens(core->session.db, settings_.limits).countOpen();
     }
     response.set_content(metrics_.text(sessions), "text/plain; version=0.0.4");
 }
@@ -855,7 +855,7 @@ void CatalogueServer::onLogIn(const httplib::Request& request, httplib::Response
     // The worker's session serves everyone: who is logged in lives only in the token.
     session.loggedIn = false;
     accounts.upgradeLegacyPassword(sent->account(), sent->password());
-    const auto token = SessionTokens(session.db, settings_.limits.sessionIdleSeconds).open(session.userName);
+    const auto token = SessionTokens(session.db, settings_.limits).open(session.userName);
     if (!token)
         return answerProblem(response, Problem::Unavailable);
     current.user = session.userName;
@@ -874,7 +874,7 @@ void CatalogueServer::onLogOut(const httplib::Request& request, httplib::Respons
     if (!token)
         return answerProblem(response, Problem::SessionExpired);
     auto core = cores_.take();
-    if (!core->readyDatabase() || !SessionTokens(core->session.db, settings_.limits.sessionIdleSeconds).close(*token))
+    if (!core->readyDatabase() || !SessionTokens(core->session.db, settings_.limits).close(*token))
         return answerProblem(response, Problem::Unavailable);
     response.status = 204;
 }

@@ -475,6 +475,32 @@ TEST_F(CatalogueService, UnknownExpiredAndClosedSessionsAreRefused)
     EXPECT_EQ(admin.value("SELECT count(*) FROM dunmerecat.service_session"), "0");
 }
 
+TEST_F(CatalogueService, ASessionEndsAtItsGreatestAgeHoweverOftenItIsUsed)
+{
+    putServerSeed("s.torrent", "seed");
+    addSeedRow("s.torrent", "0");
+    loggedInClient("old-timer");
+    const std::string token = rawToken("old-timer");
+    // Used a moment ago each time: only the age from the log-in decides.
+    const struct {
+        const char* age;
+        int status;
+    } cases[] = {{"29 DAY", 200}, {"30 DAY + INTERVAL 1 MINUTE", 200}, {"30 DAY - INTERVAL 1 MINUTE", 401},
+                 {"400 DAY", 401}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age);
+        admin.run(std::string("UPDATE dunmerecat.service_session SET `created` = NOW() - INTERVAL ") + c.age
+                  + ", `last_seen` = NOW()");
+        const auto result = raw->Get("/v1/seeds/1/file", bearer(token));
+        EXPECT_EQ(statusOf(result), c.status);
+        if (c.status == 401) {
+            EXPECT_EQ(problemCode(result), "session_expired");
+        }
+    }
+    // A log-in after that gets a new session of its own.
+    EXPECT_EQ(statusOf(raw->Get("/v1/seeds/1/file", bearer(rawToken("old-timer")))), 200);
+}
+
 TEST_F(CatalogueService, MalformedTruncatedAndOversizedBodiesGet4xxAndTheServiceStaysUp)
 {
     wire::LoginRequest login;

@@ -355,8 +355,29 @@ TEST(ServerSettings, DefaultsAndReadValues)
     EXPECT_EQ(result.settings.limits.trustedProxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
     EXPECT_EQ(result.settings.listing.cacheSeconds, 10u);
     EXPECT_EQ(result.settings.listing.changeLogHours, 168u);
+    EXPECT_EQ(result.settings.limits.sessionMaxAgeDays, 30u);
     EXPECT_TRUE(isLoopbackAddress("127.0.0.2"));
     EXPECT_FALSE(isLoopbackAddress("0.0.0.0"));
+}
+
+TEST(ServerSettings, SessionsHaveAGreatestAgeInDays)
+{
+    const std::string servers = "[database]\nhost=db\nuser=svc\npassword=p\n[ftp]\nhost=ftp\nuser=svc\npassword=q\n";
+    const struct {
+        const char* value;
+        unsigned days;   // 0: refused at start
+    } cases[] = {{"1", 1}, {"7", 7}, {"3650", 3650}, {"0", 0}, {"3651", 0}, {"-1", 0}, {"30 days", 0}, {"", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const ServerSettingsResult result =
+            serverSettings(parseIni(servers + "[limits]\nsession_max_age_days=" + c.value + "\n").file);
+        if (c.days == 0) {
+            EXPECT_EQ(result.error, "[limits] session_max_age_days must be a whole number from 1 to 3650");
+        } else {
+            EXPECT_EQ(result.error, "");
+            EXPECT_EQ(result.settings.limits.sessionMaxAgeDays, c.days);
+        }
+    }
 }
 
 } // namespace
