@@ -836,8 +836,14 @@ void CatalogueServer::onLogIn(const httplib::Request& request, httplib::Response
     const auto sent = decodeLogIn(request.body);
     if (!sent)
         return answerProblem(response, Problem::BadRequest);
-    if (!admitted(Action::LogIn, sent->account()))
-        return answerProblem(response, Problem::TooManyRequests);
+    const std::string address = clientAddress(request.remote_addr, request.get_header_value("X-Forwarded-For"),
+                                               settings_.limits.trustedProxies);
+    if (const auto wait = logIns_.wait(sent->account(), address); wait > LoginThrottle::Clock::duration::zero()) {
+        answerProblem(response, Problem::TooManyRequests);
+        response.headers.erase("Retry-After");
+        response.set_header("Retry-After", std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()));
+        return;
+    }
     auto core = cores_.take();
     if (!core->readyDatabase())
         return answerProblem(response, Problem::Unavailable);
@@ -850,8 +856,13 @@ void CatalogueServer::onLogIn(const httplib::Request& request, httplib::Response
     });
     if (result == LoginResult::EmptyField)
         return answerProblem(response, Problem::EmptyField);
-    if (result != LoginResult::LoggedIn)
-        return answerProblem(response, databaseFailed(session.db) ? Problem::Unavailable : Problem::WrongCredentials);
+    if (result != LoginResult::LoggedIn && databaseFailed(session.db))
+        return answerProblem(response, Problem::Unavailable);
+    if (result != LoginResult::LoggedIn) {
+        logIns_.failed(sent->account(), address);
+        return answerProblem(response, Problem::WrongCredentials);
+    }
+    logIns_.succeeded(sent->account(), address);
     // The worker's session serves everyone: who is logged in lives only in the token.
     session.loggedIn = false;
     accounts.upgradeLegacyPassword(sent->account(), sent->password());
