@@ -119,7 +119,7 @@ TEST(RegistrationRules, FirstFailingRuleDecides)
         {"0x80 stands alone in GBK", "abc\x80", "secret", "secret", "12345", "1234567890", R::Ok},
         {"trail bytes from 0x40", "ab\x81\x40\xfe\xfe", "secret", "secret", "12345", "1234567890", R::Ok},
         {"blanks and punctuation", "a b~!", "secret", "secret", "12345", "1234567890", R::Ok},
-        {"control bytes in the other fields", "ann", "se\ncret", "se\ncret", "12\t45", "12345\x1b7890", R::Ok},
+        {"control bytes in the other fields", "ann", "se\ncret", "se\ncret", "12\t45", "12345\x1b" "7890", R::Ok},
         {"again empty", "ann", "secret", "", "12345", "1234567890", R::PasswordsDiffer},
         {"letter case only", "ann", "Secret", "secret", "12345", "1234567890", R::PasswordsDiffer},
         {"trailing blank", "ann", "secret", "secret ", "12345", "1234567890", R::PasswordsDiffer},
