@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +25,14 @@ constexpr const char* logInStatementHead = "select * from `sql_admin` where `use
 constexpr const char* upgradeStatementHead = "UPDATE `dunmerecat`.`sql_admin` SET `pwd` = '";
 constexpr const char* upgradeStatementMiddle = "' WHERE `username` = '";
 constexpr const char* upgradeStatementTail = "' AND `pwd` = '";
+
+// Names are shown in every list and log: no control character (a trail byte is never one) and
+// nothing that is not GBK.
+bool isPrintableGbk(const GbkText& name)
+{
+    const auto control = [](char byte) { return static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F; };
+    return isWellFormedGbk(name) && std::none_of(name.begin(), name.end(), control);
+}
 
 bool sodiumReady()
 {
@@ -126,6 +135,8 @@ RegistrationCheck AccountService::checkRegistration(const GbkText& account,
         return RegistrationCheck::AccountTooShort;
     if (account.size() > longestAccount)
         return RegistrationCheck::AccountTooLong;
+    if (!isPrintableGbk(account))
+        return RegistrationCheck::AccountBadCharacters;
     if (password != passwordAgain)
         return RegistrationCheck::PasswordsDiffer;
     if (qq.size() < shortestQq)

@@ -10,6 +10,7 @@ enum class RegistrationCheck {
     EmptyField,
     AccountTooShort,
     AccountTooLong,
+    AccountBadCharacters,   // a control character, or bytes that are not GBK
     PasswordsDiffer,
     QqTooShort,
     TelTooShort,

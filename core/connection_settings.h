@@ -46,7 +46,9 @@ struct FtpSettings {
 // database or FTP account at all.
 struct ServiceSettings {
     std::string url;   // "https://host:port", no path
-    TlsSettings tls;
+    // The password goes over this link alone: unless told otherwise, a service whose
+    // certificate does not verify gets nothing.
+    TlsSettings tls{TlsMode::Required, {}};
     // Where the last listing is kept between runs; empty: the user's cache folder (XDG).
     LocalPath cacheFolder;
 };

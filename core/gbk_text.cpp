@@ -2,6 +2,23 @@
 
 namespace farrowlind {
 
+bool isWellFormedGbk(const GbkText& text)
+{
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte == 0xFF)
+            return false;
+        if (!isGbkLeadByte(byte))
+            continue;
+        if (++at == text.size())
+            return false;
+        const auto trail = static_cast<unsigned char>(text[at]);
+        if (trail < 0x40 || trail == 0x7F || trail == 0xFF)
+            return false;
+    }
+    return true;
+}
+
 GbkText escapeSqlText(const GbkText& text)
 {
     GbkText escaped;

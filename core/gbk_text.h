@@ -18,6 +18,11 @@ constexpr bool isGbkLeadByte(unsigned char byte)
     return byte >= 0x81 && byte <= 0xFE;
 }
 
+// Whether every byte of `text` belongs to a GBK character: ASCII, the lone 0x80, or a lead byte
+// followed by a trail byte (0x40 to 0x7E or 0x80 to 0xFE). A lone 0xFF, a lead byte at the end
+// or before a byte that cannot follow it are not GBK.
+bool isWellFormedGbk(const GbkText& text);
+
 // MySQL's string-literal escaping for a gb2312 connection, applied byte by byte: NUL, LF, CR,
 // backslash, both quotes and Ctrl-Z get a backslash form, every other byte is copied. Byte-wise
 // escaping is safe only because gb2312 never uses 0x5C as a second byte; never run it on gbk.

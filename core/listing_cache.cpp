@@ -2,6 +2,7 @@
 
 #include "core/hex_text.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,32 @@ bool makeFolders(const LocalPath& folder)
     }
 }
 
+// What is shown as the catalogue must be what this user's program wrote: a folder or file that
+// another user owns or may write could hold a forged listing.
+bool ownedByUserAlone(const struct stat& status)
+{
+    return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool isFolderOfUserAlone(const LocalPath& folder)
+{
+    struct stat status {};
+    return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && ownedByUserAlone(status);
+}
+
+// An existing folder of an earlier run, or one the user made, becomes owner-only.
+bool makeFolderOfUserAlone(const LocalPath& folder)
+{
+    if (!makeFolders(folder))
+        return false;
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        return false;
+    if ((status.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return false;
+    return isFolderOfUserAlone(folder);
+}
+
 } // namespace
 
 ListingCache::ListingCache(LocalPath folder, std::string address)
@@ -136,11 +163,26 @@ LocalPath ListingCache::defaultFolder()
 
 std::optional<KeptListing> ListingCache::load() const
 {
-    if (path_.empty())
+    // In a folder others may write, nothing is read, nor removed: it is not ours to tidy.
+    if (path_.empty() || !isFolderOfUserAlone(folder_))
         return std::nullopt;
-    const File file(std::fopen(path_.c_str(), "rbe"));
-    if (!file)
+    const int descriptor = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (descriptor < 0) {
+        if (errno == ELOOP)
+            drop();
         return std::nullopt;
+    }
+    struct stat fileStatus {};
+    if (::fstat(descriptor, &fileStatus) != 0 || !S_ISREG(fileStatus.st_mode) || !ownedByUserAlone(fileStatus)) {
+        ::close(descriptor);
+        drop();
+        return std::nullopt;
+    }
+    const File file(::fdopen(descriptor, "rb"));
+    if (!file) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
     ChecksummedReader reader(file.get());
     char head[sizeof magic];
     std::uint32_t version = 0;
@@ -150,11 +192,9 @@ std::optional<KeptListing> ListingCache::load() const
                       && reader.read(&version, sizeof version) && version == formatVersion
                       && reader.readText(address) && address == address_;
     std::optional<SeedRows> rows;
-    struct stat status {};
-    if (ours && ::fstat(::fileno(file.get()), &status) == 0 && reader.readText(kept.feed)
-        && reader.read(&kept.sequence, sizeof kept.sequence))
+    if (ours && reader.readText(kept.feed) && reader.read(&kept.sequence, sizeof kept.sequence))
         rows = SeedRows::readImage([&reader](void* bytes, std::size_t size) { return reader.read(bytes, size); },
-                                   static_cast<std::uint64_t>(status.st_size));
+                                   static_cast<std::uint64_t>(fileStatus.st_size));
     if (!rows || !reader.finish()) {
         drop();
         return std::nullopt;
@@ -165,7 +205,7 @@ std::optional<KeptListing> ListingCache::load() const
 
 bool ListingCache::save(const SeedRows& rows, std::uint64_t sequence, const std::string& feed) const
 {
-    if (path_.empty() || !makeFolders(folder_))
+    if (path_.empty() || !makeFolderOfUserAlone(folder_))
         return false;
     LocalPath partial = path_ + ".XXXXXX";
     const int descriptor = ::mkstemp(partial.data());

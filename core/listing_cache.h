@@ -23,14 +23,15 @@ public:
     // Bumped whenever the file's layout or the row store's changes: an older file is dropped.
     static constexpr std::uint32_t formatVersion = 2;
 
-    // The file for the service at `address`, in `folder` (made when first saved).
+    // The file for the service at `address`, in `folder` (made owner-only when saving).
     ListingCache(LocalPath folder, std::string address);
 
     // $XDG_CACHE_HOME/farrowlind, else $HOME/.cache/farrowlind; empty without either.
     static LocalPath defaultFolder();
 
     // The kept listing; nothing when there is none. A file that is damaged, of another
-    // version or of another address is removed.
+    // version or of another address, not a plain file, or one that another user owns or may
+    // write is removed. Nothing is read from a folder that another user owns or may write.
     std::optional<KeptListing> load() const;
     // Replaces the file whole: a run that stops half-way leaves the old one or none.
     bool save(const SeedRows& rows, std::uint64_t sequence, const std::string& feed) const;

@@ -65,7 +65,8 @@ ProgramSettings programSettings(const IniFile& file)
 {
     ProgramSettings settings;
     if (auto url = file.value("service", "url")) {
-        settings.service = ServiceSettings{std::move(*url), {}, {}};
+        settings.service.emplace();
+        settings.service->url = std::move(*url);
         readTls(file, "service", settings.service->tls);
     } else {
         readServer(file, "database", settings.database);

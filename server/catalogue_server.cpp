@@ -54,6 +54,7 @@ struct RequestContext {
     std::string user;
     std::string address;   // as the rates count it
     ReplyEncoding encoding = ReplyEncoding::Identity;
+    std::int64_t retryAfterSeconds = 1;   // for a refused log-in
 };
 thread_local RequestContext current;
 
@@ -376,7 +377,7 @@ std::optional<std::string> CatalogueServer::sessionUser(const httplib::Request& 
     }
     SessionUser user;
     core.read([&] {
-        user = SessionTokens(core.session.db, settings_.limits.sessionIdleSeconds).check(*token);
+        user = SessionTokens(core.session.db, settings_.limits).check(*token);
         return user.check != SessionCheck::Unavailable;
     });
     if (user.check != SessionCheck::Valid) {
@@ -417,7 +418,7 @@ void CatalogueServer::onMetrics(const httplib::Request&, httplib::Response& resp
     {
         auto core = cores_.take();
         if (core->readyDatabase())
-            sessions = SessionTokens(core->session.db, settings_.limits.sessionIdleSeconds).countOpen();
+            sessions = SessionTokens(core->session.db, settings_.limits).countOpen();
     }
     response.set_content(metrics_.text(sessions), "text/plain; version=0.0.4");
 }
@@ -796,16 +797,27 @@ void CatalogueServer::onLogIn(const httplib::Request& request, httplib::Response
     if (!sent)
         return answerProblem(response, Problem::BadRequest);
     wire::LoginReply reply;
-    if (const auto problem = logIn(sent->account(), sent->password(), reply))
-        return answerProblem(response, *problem);
+    if (const auto problem = logIn(sent->account(), sent->password(), reply)) {
+        answerProblem(response, *problem);
+        if (*problem == Problem::TooManyRequests) {
+            response.headers.erase("Retry-After");
+            response.set_header("Retry-After", std::to_string(current.retryAfterSeconds));
+        }
+        return;
+    }
     response.set_header("Cache-Control", "no-store");
     answer(response, 200, reply.SerializeAsString());
 }
 
+// Wrong passwords are counted per account and address, so that guessing stays bounded while the
+// owner, from an address of their own, still gets in.
 std::optional<Problem> CatalogueServer::logIn(const GbkText& account, const GbkText& password, wire::LoginReply& reply)
 {
-    if (!admitted(Action::LogIn, account))
+    const std::string& address = current.address;
+    if (const auto wait = logIns_.wait(account, address); wait > LoginThrottle::Clock::duration::zero()) {
+        current.retryAfterSeconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
         return Problem::TooManyRequests;
+    }
     auto core = cores_.take();
     if (!core->readyDatabase())
         return Problem::Unavailable;
@@ -818,12 +830,17 @@ std::optional<Problem> CatalogueServer::logIn(const GbkText& account, const GbkT
     });
     if (result == LoginResult::EmptyField)
         return Problem::EmptyField;
-    if (result != LoginResult::LoggedIn)
-        return databaseFailed(session.db) ? Problem::Unavailable : Problem::WrongCredentials;
+    if (result != LoginResult::LoggedIn && databaseFailed(session.db))
+        return Problem::Unavailable;
+    if (result != LoginResult::LoggedIn) {
+        logIns_.failed(account, address);
+        return Problem::WrongCredentials;
+    }
+    logIns_.succeeded(account, address);
     // The worker's session serves everyone: who is logged in lives only in the token.
     session.loggedIn = false;
     accounts.upgradeLegacyPassword(account, password);
-    const auto token = SessionTokens(session.db, settings_.limits.sessionIdleSeconds).open(session.userName);
+    const auto token = SessionTokens(session.db, settings_.limits).open(session.userName);
     if (!token)
         return Problem::Unavailable;
     current.user = session.userName;
@@ -845,7 +862,7 @@ void CatalogueServer::onLogOut(const httplib::Request& request, httplib::Respons
     if (!token)
         return answerProblem(response, Problem::SessionExpired);
     auto core = cores_.take();
-    if (!core->readyDatabase() || !SessionTokens(core->session.db, settings_.limits.sessionIdleSeconds).close(*token))
+    if (!core->readyDatabase() || !SessionTokens(core->session.db, settings_.limits).close(*token))
         return answerProblem(response, Problem::Unavailable);
     response.status = 204;
 }

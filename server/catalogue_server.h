@@ -4,6 +4,7 @@
 #include "server/core_pool.h"
 #include "server/health_state.h"
 #include "server/listing_spool.h"
+#include "server/login_throttle.h"
 #include "server/metrics.h"
 #include "server/problems.h"
 #include "server/rate_limiter.h"
@@ -87,6 +88,9 @@ private:
     ServerSettings settings_;
     CorePool cores_;
     RateLimiter rates_;
+    // Wrong passwords slow down their own account and address; login_per_account bounds them
+    // per account over all addresses.
+    LoginThrottle logIns_{LoginThrottle::Policy{.accountFailuresPerMinute = settings_.limits.logIn.perAccount}};
     Metrics metrics_;
     SeedFileCache seedFiles_;
     std::string scratchFolder_;   // downloads land here for a moment on their way through

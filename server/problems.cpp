@@ -15,6 +15,7 @@ constexpr std::array problems = {
     std::pair{Problem::EmptyField, ProblemInfo{422, "empty_field", "a required field is empty"}},
     std::pair{Problem::AccountTooShort, ProblemInfo{422, "account_too_short", "the account name is shorter than 3 bytes"}},
     std::pair{Problem::AccountTooLong, ProblemInfo{422, "account_too_long", "the account name is longer than 16 bytes"}},
+    std::pair{Problem::AccountBadCharacters, ProblemInfo{422, "account_bad_characters", "the account name holds a control character or is not GBK"}},
     std::pair{Problem::PasswordsDiffer, ProblemInfo{422, "passwords_differ", "the two passwords differ"}},
     std::pair{Problem::QqTooShort, ProblemInfo{422, "qq_too_short", "the QQ number is shorter than 5 bytes"}},
     std::pair{Problem::TelTooShort, ProblemInfo{422, "tel_too_short", "the phone number is shorter than 10 bytes"}},
@@ -82,6 +83,8 @@ Problem registrationProblem(RegistrationCheck check)
         return Problem::AccountTooShort;
     case RegistrationCheck::AccountTooLong:
         return Problem::AccountTooLong;
+    case RegistrationCheck::AccountBadCharacters:
+        return Problem::AccountBadCharacters;
     case RegistrationCheck::PasswordsDiffer:
         return Problem::PasswordsDiffer;
     case RegistrationCheck::QqTooShort:

@@ -13,6 +13,7 @@ enum class Problem {
     EmptyField,
     AccountTooShort,
     AccountTooLong,
+    AccountBadCharacters,
     PasswordsDiffer,
     QqTooShort,
     TelTooShort,

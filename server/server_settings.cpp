@@ -165,6 +165,7 @@ ServerSettingsResult serverSettings(const IniFile& file)
     reader.number("limits", "listings_per_address", limits.listingsPerAddress, 1u, 1000u);
     reader.number("limits", "connections", limits.connections, 1u, 1024u);
     reader.number("limits", "session_idle_seconds", limits.sessionIdleSeconds, 60u, 30u * 24 * 3600);
+    reader.number("limits", "session_max_age_days", limits.sessionMaxAgeDays, 1u, 3650u);
     readRate(reader, "register", limits.registration);
     readRate(reader, "login", limits.logIn);
     readRate(reader, "publish", limits.publish);

@@ -46,6 +46,8 @@ struct LimitSettings {
     // Sets of database and store connections; a request borrows one while it runs.
     unsigned connections = 8;
     unsigned sessionIdleSeconds = 30 * 60;
+    // However busy, a session ends this long after its log-in: a stolen token lapses.
+    unsigned sessionMaxAgeDays = 30;
     RateLimit registration{10, 3};
     RateLimit logIn{30, 10};
     RateLimit publish{30, 20};

@@ -37,9 +37,10 @@ std::string tokenHash(const Token& token)
     return hash;
 }
 
-std::string SessionTokens::idleCondition() const
+std::string SessionTokens::liveCondition() const
 {
-    return "`last_seen` > NOW() - INTERVAL " + std::to_string(idleSeconds_) + " SECOND";
+    return "`last_seen` > NOW() - INTERVAL " + std::to_string(idleSeconds_) + " SECOND AND `created` > NOW() - INTERVAL "
+           + std::to_string(maxAgeDays_) + " DAY";
 }
 
 std::optional<Token> SessionTokens::open(const GbkText& userName)
@@ -48,7 +49,7 @@ std::optional<Token> SessionTokens::open(const GbkText& userName)
     if (token.size() != tokenBytes)
         return std::nullopt;
     // Expired sessions go whenever a new one comes, so the table holds only live ones and a few.
-    db_.execute("DELETE FROM `dunmerecat`.`service_session` WHERE NOT (" + idleCondition() + ")");
+    db_.execute("DELETE FROM `dunmerecat`.`service_session` WHERE NOT (" + liveCondition() + ")");
     if (!db_.execute("INSERT INTO `dunmerecat`.`service_session` (`token_hash`, `username`) VALUES ("
                      + sqlHexLiteral(tokenHash(token)) + ", '" + escapeSqlText(userName) + "')"))
         return std::nullopt;
@@ -64,7 +65,7 @@ SessionUser SessionTokens::check(const Token& token)
     if (!db_.execute("SELECT `username`, `last_seen` < NOW() - INTERVAL "
                      + std::to_string(touchEverySeconds)
                      + " SECOND AS `stale` FROM `service_session` WHERE `token_hash` = " + hash
-                     + " AND " + idleCondition())) {
+                     + " AND " + liveCondition())) {
         user.check = SessionCheck::Unavailable;
         return user;
     }
@@ -95,7 +96,7 @@ bool SessionTokens::close(const Token& token)
 
 std::int64_t SessionTokens::countOpen()
 {
-    if (!db_.execute("SELECT COUNT(*) AS `open` FROM `service_session` WHERE " + idleCondition()))
+    if (!db_.execute("SELECT COUNT(*) AS `open` FROM `service_session` WHERE " + liveCondition()))
         return -1;
     ResultCursor cursor = db_.storeResult();
     GbkText open;

@@ -2,6 +2,7 @@
 
 #include "core/db_gateway.h"
 #include "core/gbk_text.h"
+#include "server/server_settings.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,12 +28,14 @@ struct SessionUser {
 };
 
 // The service's own table of sessions (deploy/service/schema.sql), reached through the
-// worker's database gateway. A session ends after idleSeconds without a request.
+// worker's database gateway. A session ends after sessionIdleSeconds without a request, and
+// sessionMaxAgeDays after its log-in however often it is used.
 class SessionTokens {
 public:
-    SessionTokens(DbGateway& db, unsigned idleSeconds)
+    SessionTokens(DbGateway& db, const LimitSettings& limits)
         : db_(db)
-        , idleSeconds_(idleSeconds)
+        , idleSeconds_(limits.sessionIdleSeconds)
+        , maxAgeDays_(limits.sessionMaxAgeDays)
     {
     }
 
@@ -44,10 +47,11 @@ public:
     std::int64_t countOpen();
 
 private:
-    std::string idleCondition() const;
+    std::string liveCondition() const;
 
     DbGateway& db_;
     unsigned idleSeconds_;
+    unsigned maxAgeDays_;
 };
 
 } // namespace farrowlind::service

@@ -420,7 +420,7 @@ std::optional<GbkText> WebRoutes::sessionUser(const httplib::Request& request, W
     }
     SessionUser user;
     core.read([&] {
-        user = SessionTokens(core.session.db, service_.settings().limits.sessionIdleSeconds).check(*token);
+        user = SessionTokens(core.session.db, service_.settings().limits).check(*token);
         return user.check != SessionCheck::Unavailable;
     });
     if (user.check != SessionCheck::Valid) {
@@ -485,7 +485,7 @@ void WebRoutes::onLogOut(const httplib::Request& request, httplib::Response& res
     if (const auto token = decodeBearer("Bearer " + cookieOf(request, sessionCookie))) {
         auto core = service_.cores().take();
         if (!core->readyDatabase()
-            || !SessionTokens(core->session.db, service_.settings().limits.sessionIdleSeconds).close(*token))
+            || !SessionTokens(core->session.db, service_.settings().limits).close(*token))
             return answerWebProblem(response, Problem::Unavailable);
     }
     wire::WebSession reply;

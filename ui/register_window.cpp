@@ -32,6 +32,8 @@ Message checkMessage(RegistrationCheck check)
         return {QStringLiteral("对不起，账号不得少于3个字符"), defaultCaption, MessageIcon::Warning};
     case RegistrationCheck::AccountTooLong:
         return {QStringLiteral("对不起，账号不得大于16个字符"), defaultCaption, MessageIcon::Warning};
+    case RegistrationCheck::AccountBadCharacters:
+        return {QStringLiteral("对不起，账号中有不能使用的字符"), defaultCaption, MessageIcon::Warning};
     case RegistrationCheck::PasswordsDiffer:
         return {QStringLiteral("两次密码不一致！"), defaultCaption, MessageIcon::Warning};
     case RegistrationCheck::QqTooShort:

@@ -4,10 +4,13 @@
 #include "tests/support/test_environment.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -252,6 +255,72 @@ TEST_F(ListingCacheFile, DropsAFileThatIsDamagedOfAnotherVersionOrAddress)
     // The same bytes, put back, are read again.
     std::ofstream(cache.path(), std::ios::binary | std::ios::trunc) << good;
     EXPECT_TRUE(cache.load());
+}
+
+// Another user of the machine must not be able to put a catalogue of their own before this one.
+TEST_F(ListingCacheFile, AFolderOrFileThatOthersCanWriteIsNeverShown)
+{
+    const ListingCache cache(cacheFolder(), address);
+    ASSERT_TRUE(cache.save(rowsOf(reference), 7, "feed"));
+    const std::string good = readFileBytes(cache.path());
+    const std::string folderPath = cacheFolder();
+    const std::string elsewhere = (folder / "elsewhere.bin").string();
+    std::ofstream(elsewhere, std::ios::binary) << good;
+    const auto setMode = [](const std::string& path, ::mode_t mode) { return ::chmod(path.c_str(), mode) == 0; };
+    const struct {
+        const char* name;
+        std::function<bool()> forge;   // false: this machine cannot set the case up
+        bool fileRemoved;              // else it is left where it is, unread
+    } cases[] = {
+        {"folder writable by all", [&] { return setMode(folderPath, 0777); }, false},
+        {"folder writable by its group", [&] { return setMode(folderPath, 0770); }, false},
+        {"folder of another user",
+         [&] { return ::chown(folderPath.c_str(), 65534, 65534) == 0 && ::geteuid() != 65534; }, false},
+        {"file writable by all", [&] { return setMode(cache.path(), 0666); }, true},
+        {"file writable by its group", [&] { return setMode(cache.path(), 0620); }, true},
+        {"file of another user",
+         [&] { return ::chown(cache.path().c_str(), 65534, 65534) == 0 && ::geteuid() != 65534; }, true},
+        {"a link to a file elsewhere",
+         [&] {
+             std::filesystem::remove(cache.path());
+             std::filesystem::create_symlink(elsewhere, cache.path());
+             return true;
+         },
+         true},
+        {"a pipe", [&] { return std::filesystem::remove(cache.path()) && ::mkfifo(cache.path().c_str(), 0600) == 0; },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A sound file in an owner-only folder first.
+        ASSERT_EQ(::chown(folderPath.c_str(), ::geteuid(), ::getegid()), 0);
+        ASSERT_TRUE(setMode(folderPath, 0700));
+        std::filesystem::remove(cache.path());
+        std::ofstream(cache.path(), std::ios::binary) << good;
+        ASSERT_TRUE(setMode(cache.path(), 0600));
+        ASSERT_TRUE(cache.load());
+        if (!c.forge())
+            continue;   // changing owners takes root
+        EXPECT_FALSE(cache.load());
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(cache.path())), !c.fileRemoved);
+    }
+    // The next save makes the folder owner-only again, and what it wrote is read.
+    ASSERT_EQ(::chown(folderPath.c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_TRUE(setMode(folderPath, 0777));
+    std::filesystem::remove(cache.path());
+    std::ofstream(cache.path(), std::ios::binary) << good;
+    EXPECT_FALSE(cache.load());
+    ASSERT_TRUE(cache.save(rowsOf(reference), 8, "feed"));
+    EXPECT_EQ(std::filesystem::status(folderPath).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    const auto kept = cache.load();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->sequence, 8u);
+    // A folder that another user owns is not made ours: nothing is saved in it.
+    if (::chown(folderPath.c_str(), 65534, 65534) == 0 && ::geteuid() != 65534) {
+        EXPECT_FALSE(cache.save(rowsOf(reference), 9, "feed"));
+        EXPECT_FALSE(cache.load());
+    }
 }
 
 TEST_F(ListingCacheFile, AFolderThatCannotBeMadeSavesNothingAndBreaksNothing)

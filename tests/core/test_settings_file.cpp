@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -217,12 +218,15 @@ TEST(ProgramSettings, TheDatabaseIsAlwaysTheCatalogue)
 
 TEST(ProgramSettings, EncryptionOfEachLink)
 {
+    // Without a tls key the direct mode's links take any certificate, but the service link,
+    // which carries the password, checks its server.
     const struct {
         const char* lines;
-        TlsMode mode;
+        std::optional<TlsMode> mode;   // none: the section's own default
         const char* caFile;
     } cases[] = {
-        {"", TlsMode::Preferred, ""},
+        {"", std::nullopt, ""},
+        {"ca_file=/etc/ssl/ours.pem\n", std::nullopt, "/etc/ssl/ours.pem"},
         {"tls=off\n", TlsMode::Off, ""},
         {"tls=preferred\n", TlsMode::Preferred, ""},
         {"tls=required\nca_file=/etc/ssl/ours.pem\n", TlsMode::Required, "/etc/ssl/ours.pem"},
@@ -231,17 +235,33 @@ TEST(ProgramSettings, EncryptionOfEachLink)
         {"tls=\n", TlsMode::Required, ""},
         {"tls=yes please\n", TlsMode::Required, ""},
     };
+    const struct {
+        std::string section;
+        TlsMode unsetMode;
+    } sections[] = {
+        {"database", TlsMode::Preferred},
+        {"ftp", TlsMode::Preferred},
+        {"service", TlsMode::Required},
+    };
     for (const auto& c : cases) {
-        for (const std::string section : {"database", "ftp"}) {
-            SCOPED_TRACE(section + ": " + c.lines);
-            const ProgramSettings settings = programSettings(parseIni("[" + section + "]\n" + c.lines).file);
-            const TlsSettings& tls = section == "database" ? settings.database.tls : settings.ftp.tls;
-            const TlsSettings& other = section == "database" ? settings.ftp.tls : settings.database.tls;
-            EXPECT_EQ(tls.mode, c.mode);
+        for (const auto& s : sections) {
+            SCOPED_TRACE(s.section + ": " + c.lines);
+            const std::string url = s.section == "service" ? "url=https://catalogue.example.org:8443\n" : "";
+            const ProgramSettings settings = programSettings(parseIni("[" + s.section + "]\n" + url + c.lines).file);
+            ASSERT_EQ(settings.service.has_value(), s.section == "service");
+            const TlsSettings& tls = s.section == "database" ? settings.database.tls
+                                     : s.section == "ftp"    ? settings.ftp.tls
+                                                             : settings.service->tls;
+            EXPECT_EQ(tls.mode, c.mode.value_or(s.unsetMode));
             EXPECT_EQ(tls.caFile, c.caFile);
-            EXPECT_EQ(other.mode, TlsMode::Preferred);
+            if (s.section != "service") {
+                const TlsSettings& other = s.section == "database" ? settings.ftp.tls : settings.database.tls;
+                EXPECT_EQ(other.mode, TlsMode::Preferred);
+            }
         }
     }
+    // A program that builds its service settings itself checks the server too.
+    EXPECT_EQ(ServiceSettings{}.tls.mode, TlsMode::Required);
 }
 
 TEST(HostList, EntriesInOrderWithTheirPorts)

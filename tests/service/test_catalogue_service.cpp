@@ -179,6 +179,10 @@ TEST_F(CatalogueService, RegistrationRulesAreAppliedOnTheService)
         {"ab", "p", "p", "", "1380000000", "empty_field"},
         {"ab", "p", "q", "12345", "1380000000", "account_too_short"},
         {"abcdefghijklmnopq", "p", "p", "12345", "1380000000", "account_too_long"},
+        {"ab\ncd", "p", "p", "12345", "1380000000", "account_bad_characters"},
+        {"ab\x1b[2J", "p", "p", "12345", "1380000000", "account_bad_characters"},
+        {"abc\x7f", "p", "p", "12345", "1380000000", "account_bad_characters"},
+        {"abc\xff", "p", "p", "12345", "1380000000", "account_bad_characters"},
         {"abc", "p", "P", "12345", "1380000000", "passwords_differ"},
         {"abc", "p", "p", "1234", "1380000000", "qq_too_short"},
         {"abc", "p", "p", "12345", "138000000", "tel_too_short"},
@@ -469,6 +473,32 @@ TEST_F(CatalogueService, UnknownExpiredAndClosedSessionsAreRefused)
     EXPECT_EQ(quitter->lastStatus(), 204);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(admin.value("SELECT count(*) FROM dunmerecat.service_session"), "0");
+}
+
+TEST_F(CatalogueService, ASessionEndsAtItsGreatestAgeHoweverOftenItIsUsed)
+{
+    putServerSeed("s.torrent", "seed");
+    addSeedRow("s.torrent", "0");
+    loggedInClient("old-timer");
+    const std::string token = rawToken("old-timer");
+    // Used a moment ago each time: only the age from the log-in decides.
+    const struct {
+        const char* age;
+        int status;
+    } cases[] = {{"29 DAY", 200}, {"30 DAY + INTERVAL 1 MINUTE", 200}, {"30 DAY - INTERVAL 1 MINUTE", 401},
+                 {"400 DAY", 401}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age);
+        admin.run(std::string("UPDATE dunmerecat.service_session SET `created` = NOW() - INTERVAL ") + c.age
+                  + ", `last_seen` = NOW()");
+        const auto result = raw->Get("/v1/seeds/1/file", bearer(token));
+        EXPECT_EQ(statusOf(result), c.status);
+        if (c.status == 401) {
+            EXPECT_EQ(problemCode(result), "session_expired");
+        }
+    }
+    // A log-in after that gets a new session of its own.
+    EXPECT_EQ(statusOf(raw->Get("/v1/seeds/1/file", bearer(rawToken("old-timer")))), 200);
 }
 
 TEST_F(CatalogueService, MalformedTruncatedAndOversizedBodiesGet4xxAndTheServiceStaysUp)

@@ -34,14 +34,6 @@ std::string loginBody(const std::string& account)
     return request.SerializeAsString();
 }
 
-int logInFrom(httplib::Client& client, const std::string& account, const std::string& forwardedFor = {})
-{
-    httplib::Headers headers;
-    if (!forwardedFor.empty())
-        headers.emplace("X-Forwarded-For", forwardedFor);
-    return statusOf(client.Post("/v1/sessions", headers, loginBody(account), "application/x-protobuf"));
-}
-
 class ServiceLimits : public ::testing::Test {
 protected:
     void SetUp() override
@@ -52,22 +44,55 @@ protected:
     AdminDb admin;
 };
 
-TEST_F(ServiceLimits, LogInsPerAccountAreRefusedThenRecover)
+// Wrong passwords for a named account, from anywhere, once kept its owner out.
+TEST_F(ServiceLimits, WrongPasswordsSlowTheirOwnAddressAndTheOwnerStillLogsIn)
 {
-    // 60 a minute: a burst of 60, then one more each second.
-    OwnService service({{"login_per_account", "60"}, {"login_per_address", "0"}});
+    // Behind the trusted proxy (the test itself) each forwarded address is a sender of its own.
+    // login_per_account=1: the account takes 60 wrong passwords at once over all addresses.
+    OwnService service({{"login_per_account", "1"}, {"login_per_address", "0"}, {"trusted_proxies", "127.0.0.1"}});
+    // An older plain-text account, so that the many wrong tries below cost no hashing.
+    const auto keepPlainPassword = [&] { admin.run("UPDATE dunmerecat.sql_admin SET `pwd` = 'right-pw' WHERE `username` = 'target'"); };
+    admin.run("INSERT INTO dunmerecat.sql_admin (`username`, `pwd`, `jf`) VALUES ('target', 'right-pw', '10')");
     auto client = service.client();
-    // The bucket refills while the burst runs, one a second on a slow machine too.
-    const auto began = Clock::now();
-    int admitted = 0;
-    while (admitted < 200 && logInFrom(*client, "target") == 401)
-        ++admitted;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
-    EXPECT_GE(admitted, 60);
-    EXPECT_LE(admitted, 61 + seconds);
-    EXPECT_EQ(logInFrom(*client, "someone-else"), 401);   // another account is not held up
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(logInFrom(*client, "target"), 401);
+    const auto logIn = [&](const std::string& password, const std::string& from) {
+        wire::LoginRequest request;
+        request.set_account("target");
+        request.set_password(password);
+        return client->Post("/v1/sessions", {{"X-Forwarded-For", from}}, request.SerializeAsString(),
+                            "application/x-protobuf");
+    };
+    const auto retryAfter = [](const httplib::Result& result) {
+        return result ? result->get_header_value("Retry-After") : std::string();
+    };
+    EXPECT_EQ(statusOf(logIn("right-pw", "203.0.113.5")), 200);   // the owner's usual address
+    keepPlainPassword();
+
+    // A guessing address has a few free tries, then waits, longer each time.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(statusOf(logIn("guess", "198.51.100.1")), 401);
+    auto refused = logIn("right-pw", "198.51.100.1");
+    EXPECT_EQ(statusOf(refused), 429);
+    EXPECT_EQ(retryAfter(refused), "1");
+    // Meanwhile the owner logs in from anywhere else.
+    EXPECT_EQ(statusOf(logIn("right-pw", "192.0.2.77")), 200);
+    keepPlainPassword();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(statusOf(logIn("guess", "198.51.100.1")), 401);
+    refused = logIn("guess", "198.51.100.1");
+    EXPECT_EQ(statusOf(refused), 429);
+    EXPECT_EQ(retryAfter(refused), "2");
+
+    // Many guessing addresses spend the account's budget: then a fresh address waits too, but
+    // the owner's own addresses still get in.
+    int guesses = 6;
+    for (int address = 2; address < 40 && guesses < 200; ++address)
+        for (int i = 0; i < 5; ++i)
+            if (statusOf(logIn("guess", "198.51.100." + std::to_string(address))) == 401)
+                ++guesses;
+    EXPECT_GE(guesses, 60);
+    EXPECT_LE(guesses, 62);   // and one a minute more
+    EXPECT_EQ(statusOf(logIn("guess", "198.51.100.250")), 429);
+    EXPECT_EQ(statusOf(logIn("right-pw", "203.0.113.5")), 200);
 }
 
 TEST_F(ServiceLimits, AddressesComeFromForwardedForOnlyThroughATrustedProxy)
@@ -249,9 +274,12 @@ TEST_F(ServiceLimits, AnUnreachableServiceIsToldApartFromARefusal)
     ServiceClient trusting(ServiceSettings{"http://127.0.0.1:" + std::to_string(plain.port()), {TlsMode::Off, {}}, {}});
     EXPECT_TRUE(trusting.open().databaseConnected);
 
-    OwnService service(std::map<std::string, std::string>{{"login_per_account", "1"}});
+    // A few wrong passwords from one address, then it is told to wait.
+    OwnService service(std::map<std::string, std::string>{});
     ServiceClient limited(ServiceSettings{"https://127.0.0.1:" + std::to_string(service.port()), serviceSettings().tls, {}});
-    EXPECT_EQ(limited.logIn("x", "y"), LoginResult::WrongCredentials);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(limited.logIn("x", "y"), LoginResult::WrongCredentials);
+    EXPECT_EQ(limited.lastProblem(), LinkProblem::None);
     EXPECT_EQ(limited.logIn("x", "y"), LoginResult::WrongCredentials);
     EXPECT_EQ(limited.lastProblem(), LinkProblem::TooManyRequests);
 }

@@ -7,6 +7,7 @@
 #include "server/change_feed.h"
 #include "server/health_state.h"
 #include "server/client_address.h"
+#include "server/login_throttle.h"
 #include "server/problems.h"
 #include "server/rate_limiter.h"
 #include "server/reply_encoding.h"
@@ -59,6 +60,99 @@ TEST(RateLimiter, RefusesPastTheBurstAndRefillsOverTheMinute)
     EXPECT_FALSE(limiter.admit("k", 6, start + std::chrono::seconds(9)));
     EXPECT_TRUE(limiter.admit("k", 6, start + std::chrono::seconds(20)));
     EXPECT_TRUE(limiter.admit("k", 0, start));   // 0: no bound
+}
+
+// The attack this answers: wrong passwords for a named account, from anywhere, kept its owner out.
+TEST(LoginThrottle, WrongPasswordsSlowTheirOwnAddressForTheirOwnAccount)
+{
+    using std::chrono::seconds;
+    const LoginThrottle::Policy policy;
+    LoginThrottle throttle(policy);
+    auto now = LoginThrottle::Clock::now();
+    // After the free failures each further one doubles the wait, up to the cap.
+    const struct {
+        unsigned failures;
+        seconds wait;
+    } steps[] = {{1, seconds(0)},  {4, seconds(0)},    {5, seconds(1)},    {6, seconds(2)},    {7, seconds(4)},
+                 {9, seconds(16)}, {12, seconds(128)}, {13, seconds(256)}, {14, seconds(300)}, {40, seconds(300)}};
+    const auto zero = LoginThrottle::Clock::duration::zero();
+    unsigned failures = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.failures);
+        // A patient guesser tries again as soon as the throttle lets it.
+        while (failures < step.failures) {
+            now += throttle.wait("alice", "198.51.100.7", now);
+            throttle.failed("alice", "198.51.100.7", now);
+            ++failures;
+        }
+        EXPECT_EQ(throttle.wait("alice", "198.51.100.7", now), step.wait);
+        EXPECT_EQ(throttle.wait("alice", "198.51.100.7", now + step.wait), zero);
+        // Nobody else waits: the owner elsewhere, and others from the same address.
+        EXPECT_EQ(throttle.wait("alice", "203.0.113.5", now), zero);
+        EXPECT_EQ(throttle.wait("bob", "198.51.100.7", now), zero);
+        now += step.wait;
+    }
+    // The right password clears the count; so does a day without failures.
+    throttle.succeeded("alice", "198.51.100.7", now);
+    for (int i = 0; i < 4; ++i)
+        throttle.failed("alice", "198.51.100.7", now);
+    EXPECT_EQ(throttle.wait("alice", "198.51.100.7", now), zero);
+    throttle.failed("alice", "198.51.100.7", now);
+    EXPECT_EQ(throttle.wait("alice", "198.51.100.7", now), seconds(1));
+    for (int i = 0; i < 20; ++i)
+        throttle.failed("alice", "192.0.2.1", now);
+    EXPECT_EQ(throttle.wait("alice", "192.0.2.1", now + seconds(299)), seconds(1));
+    EXPECT_EQ(throttle.wait("alice", "192.0.2.1", now + policy.forgetFailuresAfter), zero);
+    throttle.failed("alice", "192.0.2.1", now + policy.forgetFailuresAfter);
+    EXPECT_EQ(throttle.wait("alice", "192.0.2.1", now + policy.forgetFailuresAfter), zero);
+}
+
+TEST(LoginThrottle, GuessingFromManyAddressesIsBoundedPerAccountAndTheOwnerStillGetsIn)
+{
+    using std::chrono::seconds;
+    LoginThrottle::Policy policy;
+    policy.accountFailuresPerMinute = 2;   // an hour's worth at once: 120
+    LoginThrottle throttle(policy);
+    const auto zero = LoginThrottle::Clock::duration::zero();
+    const auto start = LoginThrottle::Clock::now();
+    throttle.succeeded("alice", "owner-home", start);
+    const auto guessFrom = [&](int address, LoginThrottle::Clock::time_point at) {
+        const std::string from = "guesser-" + std::to_string(address);
+        if (throttle.wait("alice", from, at) != zero)
+            return false;
+        throttle.failed("alice", from, at);
+        return true;
+    };
+    int guesses = 0;
+    for (int address = 0; address < 100; ++address)
+        for (int i = 0; i < 5; ++i)
+            guesses += guessFrom(address, start) ? 1 : 0;
+    EXPECT_EQ(guesses, 120);
+    // Every address but the owner's now waits for the budget, a fresh one too, and another
+    // account is not held up.
+    EXPECT_EQ(throttle.wait("alice", "guesser-500", start), seconds(30));
+    EXPECT_EQ(throttle.wait("alice", "owner-home", start), zero);
+    EXPECT_EQ(throttle.wait("bob", "guesser-500", start), zero);
+    // The budget refills at its rate: two more guesses in the next minute, not more.
+    guesses = 0;
+    for (int address = 200; address < 300; ++address)
+        guesses += guessFrom(address, start + seconds(60)) ? 1 : 0;
+    EXPECT_EQ(guesses, 2);
+    // The owner's address counts as the owner's for a while only.
+    const auto later = start + policy.knownAddressFor;
+    guesses = 0;
+    for (int address = 1000; address < 1200; ++address)
+        guesses += guessFrom(address, later) ? 1 : 0;
+    EXPECT_EQ(guesses, 120);
+    EXPECT_EQ(throttle.wait("alice", "owner-home", later - seconds(1)), zero);
+    EXPECT_NE(throttle.wait("alice", "owner-home", later), zero);
+    // With no account bound, only the addresses' own delays hold.
+    policy.accountFailuresPerMinute = 0;
+    LoginThrottle unbounded(policy);
+    for (int address = 0; address < 100; ++address)
+        for (int i = 0; i < 5; ++i)
+            unbounded.failed("alice", std::to_string(address), start);
+    EXPECT_EQ(unbounded.wait("alice", "fresh", start), zero);
 }
 
 TEST(RequestDecoding, BearerTokensAndSeedIds)
@@ -408,8 +502,29 @@ TEST(ServerSettings, DefaultsAndReadValues)
     EXPECT_EQ(result.settings.limits.trustedProxies, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
     EXPECT_EQ(result.settings.listing.cacheSeconds, 10u);
     EXPECT_EQ(result.settings.listing.changeLogHours, 168u);
+    EXPECT_EQ(result.settings.limits.sessionMaxAgeDays, 30u);
     EXPECT_TRUE(isLoopbackAddress("127.0.0.2"));
     EXPECT_FALSE(isLoopbackAddress("0.0.0.0"));
+}
+
+TEST(ServerSettings, SessionsHaveAGreatestAgeInDays)
+{
+    const std::string servers = "[database]\nhost=db\nuser=svc\npassword=p\n[ftp]\nhost=ftp\nuser=svc\npassword=q\n";
+    const struct {
+        const char* value;
+        unsigned days;   // 0: refused at start
+    } cases[] = {{"1", 1}, {"7", 7}, {"3650", 3650}, {"0", 0}, {"3651", 0}, {"-1", 0}, {"30 days", 0}, {"", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const ServerSettingsResult result =
+            serverSettings(parseIni(servers + "[limits]\nsession_max_age_days=" + c.value + "\n").file);
+        if (c.days == 0) {
+            EXPECT_EQ(result.error, "[limits] session_max_age_days must be a whole number from 1 to 3650");
+        } else {
+            EXPECT_EQ(result.error, "");
+            EXPECT_EQ(result.settings.limits.sessionMaxAgeDays, c.days);
+        }
+    }
 }
 
 } // namespace

@@ -110,13 +110,13 @@ QPushButton* button(QWidget& window, const QString& name)
     return control<QPushButton>(window, name);
 }
 
-// Types as a user would: keys for ASCII, an input method's commit for anything else (key
-// clicks carry ASCII only).
+// Types as a user would: keys for printable ASCII, an input method's commit for anything else
+// (key clicks carry printable ASCII only: a control character would press Esc or Tab).
 void type(QLineEdit* edit, const QString& text)
 {
     bool ascii = true;
     for (QChar c : text)
-        ascii = ascii && c.unicode() < 0x80;
+        ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7F;
     if (ascii) {
         QTest::keyClicks(edit, text);
         return;
@@ -340,6 +340,7 @@ TEST_F(AccountWindows, EachRegistrationRuleShowsItsOwnMessageAndKeepsTheTexts)
     const QString hint = QStringLiteral("提示：");
     const QString info = QStringLiteral("信息：");
     const MessageIcon warning = MessageIcon::Warning;
+    const QString badName = QStringLiteral("对不起，账号中有不能使用的字符");
     struct Case {
         const char* what;
         RegistrationForm form;
@@ -357,6 +358,11 @@ TEST_F(AccountWindows, EachRegistrationRuleShowsItsOwnMessageAndKeepsTheTexts)
          {QStringLiteral("对不起，账号不得大于16个字符"), info, warning}},
         {"nine Chinese characters are 18 bytes", {"中文中文中文中文中", "pw", "pw", ok, tel},
          {QStringLiteral("对不起，账号不得大于16个字符"), info, warning}},
+        // Pasted or committed by an input method: control characters stay in a box's text.
+        {"an escape sequence in the account", {"ab\x1b[2J", "pw", "pw", ok, tel}, {badName, info, warning}},
+        {"a line feed in the account", {"ab\ncd", "pw", "pw", ok, tel}, {badName, info, warning}},
+        {"DEL in the account", {"abc\x7f", "pw", "pw", ok, tel}, {badName, info, warning}},
+        {"a bad account beats differing passwords", {"ab\tc", "pw", "x", ok, tel}, {badName, info, warning}},
         {"empty second password", {"abc", "pw", "", ok, tel},
          {QStringLiteral("两次密码不一致！"), info, warning}},
         {"passwords differ in case", {"abc", "pw", "PW", ok, tel},

@@ -667,6 +667,60 @@ TEST_F(MainWindowTest, CtrlFOpensTheFindBarInsideTheListAndEscClosesItBeforeTheW
     EXPECT_TRUE(dialogs.messages().empty());
 }
 
+// As a user presses the keys: each one through the application to the focused control, from the
+// platform's window or sent to the focused control. Esc first closes the bar and brings every row
+// back; only then does it close the window.
+TEST_F(MainWindowTest, EscPressedInTheFindBarClosesTheBarAndOnlyThenTheWindow)
+{
+    // A key, or with `typed` a character's key as the keyboard gives it.
+    using Press = std::function<void(MainWindow&, Qt::Key, Qt::KeyboardModifiers, char typed)>;
+    const struct {
+        const char* how;
+        Press press;
+    } ways[] = {
+        {"through the window system",
+         [](MainWindow& shown, Qt::Key key, Qt::KeyboardModifiers modifiers, char typed) {
+             if (typed)
+                 return QTest::keyClick(shown.windowHandle(), typed, modifiers);
+             QTest::keyClick(shown.windowHandle(), key, modifiers);
+         }},
+        {"to the focused control",
+         [](MainWindow&, Qt::Key key, Qt::KeyboardModifiers modifiers, char typed) {
+             if (typed)
+                 return QTest::keyClick(QApplication::focusWidget(), typed, modifiers);
+             QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+         }},
+    };
+    // What the keyboard reports beside Esc itself: nothing, or that a second layout is active
+    // (as with an input method's layout), which shortcuts disregard.
+    const Qt::KeyboardModifiers layouts[] = {Qt::NoModifier, Qt::GroupSwitchModifier};
+    for (const auto& way : ways)
+      for (const Qt::KeyboardModifiers layout : layouts) {
+        SCOPED_TRACE(way.how);
+        SCOPED_TRACE(layout == Qt::NoModifier ? "first layout" : "another layout");
+        openWindow();
+        activate();
+        way.press(*window, Qt::Key_F, Qt::ControlModifier, 0);
+        ASSERT_TRUE(findBar()->isVisible());
+        ASSERT_EQ(QApplication::focusWidget(), findBox());
+        for (const char letter : {'a', ' ', 'x'})
+            way.press(*window, Qt::Key_unknown, Qt::NoModifier, letter);
+        EXPECT_EQ(findBox()->text(), QStringLiteral("a x"));
+        EXPECT_EQ(ids(), QStringList{});
+
+        way.press(*window, Qt::Key_Escape, layout, 0);
+        EXPECT_FALSE(findBar()->isVisible());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(ids(), (QStringList{"1", "2", "3"}));
+        EXPECT_EQ(QApplication::focusWidget(), list());
+
+        way.press(*window, Qt::Key_Escape, layout, 0);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_TRUE(dialogs.messages().empty());
+        window.reset();
+      }
+}
+
 TEST_F(MainWindowTest, WithTheFindBarOpenTheLastRowOfAFullListScrolledDownShowsAboveIt)
 {
     admin.run("INSERT INTO dunmerecat.sql_new (`title`, `text`) SELECT CONCAT('t', seq), 'd' FROM seq_1_to_40");

@@ -334,16 +334,26 @@ TEST_F(ResponsivenessTest, ClosingTheMainWindowDuringATransferCancelsItAndCloses
 // nothing: not the window, not the find bar. Afterwards it does what it always does.
 TEST_F(ResponsivenessTest, EscDuringAStepClosesNothing)
 {
-    for (const bool findBarOpen : {true, false}) {
-        SCOPED_TRACE(findBarOpen ? "find bar open" : "find bar closed");
+    const struct {
+        const char* what;
+        bool findBarOpen;
+        bool focusInTheBar;
+    } cases[] = {{"find bar open, list focused", true, false},
+                 {"find bar open, its box focused", true, true},
+                 {"find bar closed", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool findBarOpen = c.findBarOpen;
         openWindow();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         if (findBarOpen)
             QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
-        list()->setFocus();
+        if (!c.focusInTheBar)
+            list()->setFocus();
+        QWidget* const focused = QApplication::focusWidget();
         refreshOnALockedTable([&] {
-            QTest::keyClick(list(), Qt::Key_Escape);
+            QTest::keyClick(focused, Qt::Key_Escape);
             QTest::keyClick(window.get(), Qt::Key_Escape);
             QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
         });
@@ -351,7 +361,8 @@ TEST_F(ResponsivenessTest, EscDuringAStepClosesNothing)
 
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(findBar()->isVisible(), findBarOpen);
-        QTest::keyClick(list(), Qt::Key_Escape);
+        EXPECT_EQ(QApplication::focusWidget(), focused);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         EXPECT_FALSE(findBar()->isVisible());
         EXPECT_EQ(window->isVisible(), findBarOpen);
         EXPECT_TRUE(dialogs.messages().empty());
