@@ -84,12 +84,14 @@ void FindBar::showCount()
 }
 
 // Esc reaches the window's shortcuts as a shortcut override first; taking it here, while the bar
-// is open, closes the bar and leaves the window open.
+// is open, closes the bar and leaves the window open. It is recognised as the shortcuts
+// recognise it: with a second keyboard layout active (an input method's, say) Esc carries a
+// modifier that shortcuts disregard, and a stricter test let the window's Esc close it.
 bool FindBar::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::ShortcutOverride && !isHidden()) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Escape && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Cancel)) {
             dismiss();
             event->accept();
             return true;

@@ -714,7 +714,7 @@ TEST_F(MainWindowTest, EscPressedInTheFindBarClosesTheBarAndOnlyThenTheWindow)
         EXPECT_EQ(ids(), (QStringList{"1", "2", "3"}));
         EXPECT_EQ(QApplication::focusWidget(), list());
 
-        way.press(*window, Qt::Key_Escape, layout, 0);
+        way.press(*window, Qt::Key_Escape, Qt::NoModifier, 0);
         EXPECT_FALSE(window->isVisible());
         EXPECT_TRUE(dialogs.messages().empty());
         window.reset();
