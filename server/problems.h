@@ -36,6 +36,11 @@ enum class Problem {
     Internal,
     NotGbk,
     CrossSite,
+    Forbidden,
+    AccountLocked,
+    AlreadyReported,
+    NoSuchAccount,
+    NoSuchReport,
 };
 
 struct ProblemInfo {
