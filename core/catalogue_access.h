@@ -2,6 +2,7 @@
 
 #include "core/account_service.h"
 #include "core/client_session.h"
+#include "core/community.h"
 #include "core/gbk_text.h"
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
@@ -72,6 +73,22 @@ public:
 
     // Why the last operation failed beyond its own outcome, or None.
     virtual LinkProblem lastProblem() const = 0;
+
+    // What this catalogue offers of thanks, user pages and reports. A catalogue that offers
+    // none (the direct mode) keeps the popup's items as they always were.
+    virtual CommunityFeatures communityFeatures() const { return {}; }
+    // The seed's thanks, and whether the logged-in user gave one.
+    virtual SeedThanksState seedThanks(const GbkText&) { return {}; }
+    // One thanks per user and seed: a second is Done and changes nothing. `state` is the seed's
+    // thanks afterwards.
+    virtual CommunityOutcome thankSeed(const GbkText&, SeedThanksState&) { return CommunityOutcome::Failed; }
+    // `reason` is a code of reportReasons; `note` GBK, at most longestReportNote bytes.
+    virtual CommunityOutcome reportSeed(const GbkText&, const std::string&, const GbkText&)
+    {
+        return CommunityOutcome::Failed;
+    }
+    // One page of an account's page; `after` is the previous page's `next` (empty: the first).
+    virtual CommunityOutcome userPage(const GbkText&, const std::string&, UserPage&) { return CommunityOutcome::Failed; }
 };
 
 // The direct mode: the core's own objects, straight to the shared database and the FTP store.

@@ -627,4 +627,108 @@ void ServiceClient::logOut()
     token_.clear();
 }
 
+namespace {
+
+CommunityOutcome refusalOf(long status, const std::string& code)
+{
+    if (status == 401)
+        return CommunityOutcome::NotLoggedIn;
+    if (code == "already_reported")
+        return CommunityOutcome::AlreadyReported;
+    if (status == 404)
+        return CommunityOutcome::NotFound;
+    if (status == 400 || status == 403 || status == 422)
+        return CommunityOutcome::Refused;
+    return CommunityOutcome::Failed;
+}
+
+// A path segment of any bytes: the account's GBK name as it is stored.
+std::string escapedSegment(const std::string& bytes)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '-'
+            || byte == '_' || byte == '.')
+            out += c;
+        else
+            out += std::string{'%', hex[byte >> 4], hex[byte & 15]};
+    }
+    return out;
+}
+
+} // namespace
+
+SeedThanksState ServiceClient::seedThanks(const GbkText& id)
+{
+    SeedThanksState state;
+    if (!isCatalogueId(id))
+        return state;
+    const Reply reply = send("GET", "/v1/seeds/" + id + "/thanks", {}, loggedIn());
+    wire::SeedThanks thanks;
+    if (reply.ok() && parsedReply(reply.body, thanks)) {
+        state.known = true;
+        state.count = thanks.count();
+        state.thanked = thanks.thanked();
+    }
+    return state;
+}
+
+CommunityOutcome ServiceClient::thankSeed(const GbkText& id, SeedThanksState& state)
+{
+    if (!loggedIn())
+        return CommunityOutcome::NotLoggedIn;
+    if (!isCatalogueId(id))
+        return CommunityOutcome::NotFound;
+    const Reply reply = send("POST", "/v1/seeds/" + id + "/thanks", {}, true);
+    wire::SeedThanks thanks;
+    if (!reply.ok() || !parsedReply(reply.body, thanks))
+        return reply.reached ? refusalOf(reply.status, problemCode(reply.body)) : CommunityOutcome::Failed;
+    state.known = true;
+    state.count = thanks.count();
+    state.thanked = thanks.thanked();
+    return CommunityOutcome::Done;
+}
+
+CommunityOutcome ServiceClient::reportSeed(const GbkText& id, const std::string& reason, const GbkText& note)
+{
+    if (!loggedIn())
+        return CommunityOutcome::NotLoggedIn;
+    if (!isCatalogueId(id))
+        return CommunityOutcome::NotFound;
+    wire::ReportRequest request;
+    request.set_reason(reason);
+    request.set_note(note);
+    const Reply reply = send("POST", "/v1/seeds/" + id + "/reports", request.SerializeAsString(), true);
+    if (reply.ok())
+        return CommunityOutcome::Done;
+    return reply.reached ? refusalOf(reply.status, problemCode(reply.body)) : CommunityOutcome::Failed;
+}
+
+CommunityOutcome ServiceClient::userPage(const GbkText& name, const std::string& after, UserPage& page)
+{
+    if (name.empty())
+        return CommunityOutcome::NotFound;
+    std::string path = "/v1/users/" + escapedSegment(name);
+    if (!after.empty())
+        path += "?after=" + escapedQueryValue(after);
+    const Reply reply = retriedWhenSafe([&] { return send("GET", path, {}, false); });
+    wire::UserProfile profile;
+    if (!reply.ok() || !parsedReply(reply.body, profile))
+        return reply.reached ? refusalOf(reply.status, problemCode(reply.body)) : CommunityOutcome::Failed;
+    page = UserPage();
+    page.found = true;
+    page.userName = profile.user_name();
+    page.points = profile.points();
+    page.created = profile.created();
+    for (const wire::SeedRow& row : profile.seeds())
+        page.seeds.append({row.id(), row.username(), row.title(), row.dx(), row.time(), row.donlowd()});
+    page.next = profile.next();
+    page.seedCount = profile.seed_count();
+    page.totalDownloads = profile.total_downloads();
+    page.thanksReceived = profile.thanks_received();
+    return CommunityOutcome::Done;
+}
+
 } // namespace farrowlind

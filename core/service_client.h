@@ -44,6 +44,11 @@ public:
     GbkText userName() const override { return userName_; }
     GbkText points() const override { return points_; }
     LinkProblem lastProblem() const override { return problem_; }
+    CommunityFeatures communityFeatures() const override { return {true, true, true}; }
+    SeedThanksState seedThanks(const GbkText& id) override;
+    CommunityOutcome thankSeed(const GbkText& id, SeedThanksState& state) override;
+    CommunityOutcome reportSeed(const GbkText& id, const std::string& reason, const GbkText& note) override;
+    CommunityOutcome userPage(const GbkText& name, const std::string& after, UserPage& page) override;
 
     // The bytes the last listing moved on the wire (compressed bodies and the replies' heads),
     // for the benchmarks; and whether it only fetched changes to the kept listing.

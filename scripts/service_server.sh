@@ -23,6 +23,7 @@ prepare_database() {
     fi
     db_sql <"$project_dir/deploy/service/schema.sql"
     db_sql <"$project_dir/deploy/service/change_feed.sql"
+    db_sql <"$project_dir/deploy/service/community.sql"
     local require=1
     server_tls || require=0
     for host in 127.0.0.1 localhost; do

@@ -307,6 +307,7 @@ public:
         step("the rules on what clients write", kit::rules);
         step("the service's tables", kit::service_schema);
         step("the change feed", kit::change_feed);
+        step("thanks, reports, moderators and their log", kit::community);
         db_.run("SET @service_host = " + sqlHexLiteral(migration_.serviceHost)
                 + ", @service_password = " + sqlHexLiteral(service_.database.password)
                 + ", @service_require_tls = " + (*requireTls ? "1" : "0"));

@@ -6,6 +6,8 @@
 #include "server/catalogue_memory.h"
 #include "server/change_feed.h"
 #include "server/client_address.h"
+#include "server/community_routes.h"
+#include "server/community_store.h"
 #include "server/connection_edge.h"
 #include "server/download_counts.h"
 #include "server/listing_spool.h"
@@ -71,6 +73,9 @@ std::string routeOf(const httplib::Request& request)
         return method == "POST" ? "publish" : "list";
     if (path == "/v1/seed-changes")
         return "changes";
+    // Thanks, reports, user pages and moderation, from either face.
+    if (const std::string community = communityRouteOf(method, path); !community.empty())
+        return community;
     if (path.rfind("/v1/seeds/", 0) == 0)
         return path.ends_with("/file") ? "download" : path.ends_with("/torrent") ? "contents" : "lookup";
     if (path == "/v1/accounts")
@@ -211,6 +216,8 @@ CatalogueServer::CatalogueServer(ServerSettings settings)
     WebServiceParts& parts = *this;
     web_ = std::make_unique<WebRoutes>(parts, *memory_);
     web_->addRoutes(*http_);
+    community_ = std::make_unique<CommunityRoutes>(parts, *web_);
+    community_->addRoutes(*http_);
 }
 
 // One request on a connection the edge handed over.
@@ -319,6 +326,8 @@ httplib::Server::HandlerResponse CatalogueServer::atEdge(const httplib::Request&
                              : route == "login"                         ? limits.logIn
                              : route == "publish"                       ? limits.publish
                              : route == "download" || route == "contents" ? limits.download
+                             : route == "thanks"                        ? limits.thanks
+                             : route == "report"                        ? limits.report
                                                                         : limits.other;
     if (!rates_.admit(route + "|address|" + address, limit.perAddress)) {
         answerProblem(response, Problem::TooManyRequests);
@@ -340,6 +349,10 @@ bool CatalogueServer::admitted(Action action, const std::string& account)
         return rates_.admit("publish|account|" + account, limits.publish.perAccount);
     case Action::Download:
         return rates_.admit("download|account|" + account, limits.download.perAccount);
+    case Action::Thanks:
+        return rates_.admit("thanks|account|" + account, limits.thanks.perAccount);
+    case Action::Report:
+        return rates_.admit("report|account|" + account, limits.report.perAccount);
     }
     return true;
 }
@@ -839,6 +852,11 @@ std::optional<Problem> CatalogueServer::logIn(const GbkText& account, const GbkT
     logIns_.succeeded(account, address);
     // The worker's session serves everyone: who is logged in lives only in the token.
     session.loggedIn = false;
+    const auto locked = CommunityStore(session.db).isLocked(session.userName);
+    if (!locked)
+        return Problem::Unavailable;
+    if (*locked)
+        return Problem::AccountLocked;
     accounts.upgradeLegacyPassword(account, password);
     const auto token = SessionTokens(session.db, settings_.limits).open(session.userName);
     if (!token)

@@ -29,6 +29,7 @@ namespace farrowlind::service {
 // before any handler; handlers decode, call the core and encode.
 class CatalogueMemory;
 class WebRoutes;
+class CommunityRoutes;
 
 class CatalogueServer : private WebServiceParts {
 public:
@@ -101,6 +102,7 @@ private:
     StoreHealth storeHealth_;
     std::unique_ptr<CatalogueMemory> memory_;
     std::unique_ptr<WebRoutes> web_;
+    std::unique_ptr<CommunityRoutes> community_;
     std::uint32_t boundPort_ = 0;
     std::atomic<std::int64_t> lastTrimMinute_{-1};
 

@@ -1,6 +1,8 @@
-// Usage: farrowlind-server --settings FILE [migrate --admin FILE] — the catalogue service (docs/protocol.md), or the move of a catalogue to it (deploy/README.md).
+// Usage: farrowlind-server --settings FILE [migrate --admin FILE | grant-moderator NAME | revoke-moderator NAME] — the catalogue service (docs/protocol.md), or the move of a catalogue to it (deploy/README.md).
 #include "server/catalogue_migration.h"
 #include "server/catalogue_server.h"
+#include "server/community_store.h"
+#include "server/core_pool.h"
 #include "server/server_settings.h"
 
 #include <google/protobuf/stubs/common.h>
@@ -31,12 +33,16 @@ const char* const usage =
     "usage: farrowlind-server --settings FILE              serve the catalogue\n"
     "       farrowlind-server --settings FILE migrate --admin ADMIN_FILE\n"
     "                                                      move the catalogue to the service\n"
+    "       farrowlind-server --settings FILE grant-moderator NAME | revoke-moderator NAME\n"
+    "                                                      name a moderator, or no longer\n"
     "       farrowlind-server --version | --help\n";
 
 struct CommandLine {
     std::string settingsPath;
     bool migrate = false;
     std::string adminPath;
+    std::string moderatorCommand;   // grant-moderator or revoke-moderator
+    std::string moderatorName;
 };
 
 // nullopt when the command line is not one of the usage's forms.
@@ -48,12 +54,17 @@ std::optional<CommandLine> readCommandLine(int argc, char** argv)
             line.settingsPath = argv[++i];
         else if (std::strcmp(argv[i], "migrate") == 0 && !line.migrate)
             line.migrate = true;
-        else if (std::strcmp(argv[i], "--admin") == 0 && i + 1 < argc && line.migrate && line.adminPath.empty())
+        else if ((std::strcmp(argv[i], "grant-moderator") == 0 || std::strcmp(argv[i], "revoke-moderator") == 0)
+                 && i + 1 < argc && line.moderatorCommand.empty() && !line.migrate) {
+            line.moderatorCommand = argv[i];
+            line.moderatorName = argv[++i];
+        } else if (std::strcmp(argv[i], "--admin") == 0 && i + 1 < argc && line.migrate && line.adminPath.empty())
             line.adminPath = argv[++i];
         else
             return std::nullopt;
     }
-    if (line.settingsPath.empty() || line.migrate != !line.adminPath.empty())
+    if (line.settingsPath.empty() || line.migrate != !line.adminPath.empty()
+        || (line.migrate && !line.moderatorCommand.empty()))
         return std::nullopt;
     return line;
 }
@@ -66,6 +77,36 @@ int migrate(const ServerSettings& settings, const std::string& adminPath)
         return 2;
     }
     return migrateCatalogue(settings, migration.settings, stdout);
+}
+
+// The state lives in the database, so every node of a cluster sees it at once; the name is
+// the account's as the catalogue stores it (GBK bytes, as the terminal gives them).
+int nameModerator(const ServerSettings& settings, const std::string& command, const std::string& name)
+{
+    if (name.empty() || name.size() > 255) {
+        std::fprintf(stderr, "farrowlind-server: %s: an account name is 1 to 255 bytes\n", command.c_str());
+        return 2;
+    }
+    WorkerCore core(settings.database, settings.ftp);
+    if (!core.readyDatabase()) {
+        std::fprintf(stderr, "farrowlind-server: cannot reach the database of [database]\n");
+        return 1;
+    }
+    CommunityStore store(core.session.db);
+    const bool grant = command == "grant-moderator";
+    switch (grant ? store.grantModerator(name) : store.revokeModerator(name)) {
+    case CommunityStore::Outcome::Done:
+    case CommunityStore::Outcome::Unchanged:
+        std::printf("%s %s\n", name.c_str(), grant ? "is a moderator" : "is no longer a moderator");
+        return 0;
+    case CommunityStore::Outcome::NotFound:
+        std::fprintf(stderr, "farrowlind-server: %s: %s\n", name.c_str(),
+                     grant ? "no such account" : "not a moderator");
+        return 1;
+    default:
+        std::fprintf(stderr, "farrowlind-server: the database refused the change (has migrate run?)\n");
+        return 1;
+    }
 }
 
 } // namespace
@@ -92,6 +133,8 @@ int main(int argc, char** argv)
     }
     if (line->migrate)
         return migrate(loaded.settings, line->adminPath);
+    if (!line->moderatorCommand.empty())
+        return nameModerator(loaded.settings, line->moderatorCommand, line->moderatorName);
 
     GOOGLE_PROTOBUF_VERIFY_VERSION;
     // Session tokens and temporary names draw on it from many threads: set up once, first.

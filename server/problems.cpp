@@ -39,6 +39,11 @@ constexpr std::array problems = {
     std::pair{Problem::Internal, ProblemInfo{500, "internal", "the request could not be served"}},
     std::pair{Problem::NotGbk, ProblemInfo{422, "not_gbk", "a text holds a character that GBK has no form for"}},
     std::pair{Problem::CrossSite, ProblemInfo{403, "cross_site", "the request did not come from the service's own pages"}},
+    std::pair{Problem::Forbidden, ProblemInfo{403, "forbidden", "only a moderator may do this"}},
+    std::pair{Problem::AccountLocked, ProblemInfo{403, "account_locked", "the account is locked by a moderator"}},
+    std::pair{Problem::AlreadyReported, ProblemInfo{409, "already_reported", "this account's report of the seed is still open"}},
+    std::pair{Problem::NoSuchAccount, ProblemInfo{404, "no_such_account", "no such account"}},
+    std::pair{Problem::NoSuchReport, ProblemInfo{404, "no_such_report", "no such open report"}},
 };
 
 } // namespace

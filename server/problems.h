@@ -37,6 +37,11 @@ enum class Problem {
     Internal,
     NotGbk,
     CrossSite,
+    Forbidden,
+    AccountLocked,
+    AlreadyReported,
+    NoSuchAccount,
+    NoSuchReport,
 };
 
 struct ProblemInfo {

@@ -169,6 +169,8 @@ ServerSettingsResult serverSettings(const IniFile& file)
     readRate(reader, "register", limits.registration);
     readRate(reader, "login", limits.logIn);
     readRate(reader, "publish", limits.publish);
+    readRate(reader, "thanks", limits.thanks);
+    readRate(reader, "report", limits.report);
     readRate(reader, "download", limits.download);
     readRate(reader, "other", limits.other);
     limits.trustedProxies = listOf(reader.text("limits", "trusted_proxies").value_or(""));

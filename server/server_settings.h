@@ -52,6 +52,8 @@ struct LimitSettings {
     RateLimit logIn{30, 10};
     RateLimit publish{30, 20};
     RateLimit download{600, 300};
+    RateLimit thanks{120, 60};
+    RateLimit report{30, 10};
     RateLimit other{1200, 0};   // every other route, health and metrics among them
     std::vector<std::string> trustedProxies;
 };

@@ -65,7 +65,10 @@ SessionUser SessionTokens::check(const Token& token)
     if (!db_.execute("SELECT `username`, `last_seen` < NOW() - INTERVAL "
                      + std::to_string(touchEverySeconds)
                      + " SECOND AS `stale` FROM `service_session` WHERE `token_hash` = " + hash
-                     + " AND " + liveCondition())) {
+                     + " AND " + liveCondition()
+                     // A locked account's sessions are ended when it is locked; this holds for a
+                     // session opened at the same moment too.
+                     + " AND `username` NOT IN (SELECT `username` FROM `service_account_lock`)")) {
         user.check = SessionCheck::Unavailable;
         return user;
     }

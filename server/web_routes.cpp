@@ -42,7 +42,11 @@ constexpr PageRoute pages[] = {
     {"/login", "login.html"},
     {"/register", "register.html"},
     {"/upload", "upload.html"},
+    {R"(/users/[^/]{1,800})", "user.html"},
+    {"/moderation", "moderation.html"},
 };
+
+} // namespace
 
 void secure(httplib::Response& response)
 {
@@ -107,6 +111,8 @@ wire::WebSeedRow webRow(const ListedRow& row)
     out.set_donlowd(utf8Of(row[5]));
     return out;
 }
+
+namespace {
 
 std::optional<std::uint64_t> numberOf(std::string_view text)
 {

@@ -20,6 +20,15 @@ std::string webRouteOf(const std::string& method, const std::string& path);
 // The catalogue on the web: its pages and their assets, served from files read once at start,
 // and the JSON routes they call (docs/protocol.md, "The web"). Sessions live in a cookie; every
 // request that changes something must come from the service's own pages.
+// What every web reply shares: the security headers, JSON bodies and problems, and the row as
+// the pages read it.
+void secure(httplib::Response& response);
+void answerJson(httplib::Response& response, int status, const google::protobuf::Message& message);
+void answerWebProblem(httplib::Response& response, Problem problem);
+// A JSON body into its message; false for another type, a malformed body or an unknown field.
+bool readJson(const httplib::Request& request, google::protobuf::Message& message);
+wire::WebSeedRow webRow(const ListedRow& row);
+
 class WebRoutes {
 public:
     WebRoutes(WebServiceParts& service, CatalogueMemory& memory);
@@ -29,6 +38,12 @@ public:
     // even a sibling host, may set them.
     static constexpr const char* sessionCookie = "__Host-farrowlind-session";
     static constexpr const char* csrfCookie = "__Host-farrowlind-csrf";
+
+    // Whether a request that changes something came from our own pages: its Origin is this
+    // service, and it carries the token of its csrf cookie.
+    bool fromOurPages(const httplib::Request& request, const std::string& sentToken) const;
+    // The session's user, or nothing with the problem answered.
+    std::optional<GbkText> sessionUser(const httplib::Request& request, WorkerCore& core, Problem& problem);
 
 private:
     struct Asset {
@@ -49,11 +64,6 @@ private:
     void onPublish(const httplib::Request& request, httplib::Response& response);
     void onDownload(const httplib::Request& request, httplib::Response& response);
 
-    // Whether a request that changes something came from our own pages: its Origin is this
-    // service, and it carries the token of its csrf cookie.
-    bool fromOurPages(const httplib::Request& request, const std::string& sentToken) const;
-    // The session's user, or nothing with the problem answered.
-    std::optional<GbkText> sessionUser(const httplib::Request& request, WorkerCore& core, Problem& problem);
     // A new csrf token, set as its cookie.
     std::string renewCsrf(httplib::Response& response) const;
 

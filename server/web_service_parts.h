@@ -16,7 +16,7 @@
 namespace farrowlind::service {
 
 // Things a sender is limited in by account as well as by address.
-enum class LimitedAction { Register, LogIn, Publish, Download };
+enum class LimitedAction { Register, LogIn, Publish, Download, Thanks, Report };
 
 // What the web's routes take from the service they belong to, so that a rule, a rate or a
 // fetch has one home whichever face asks for it.

@@ -7,6 +7,7 @@
 #include "ui/gbk_codec.h"
 #include "ui/link_problem_message.h"
 #include "ui/login_window.h"
+#include "ui/report_dialog.h"
 #include "ui/seed_details_window.h"
 #include "ui/seed_list_model.h"
 #include "ui/seed_list_view.h"
@@ -14,6 +15,7 @@
 #include "ui/transfer_progress.h"
 #include "ui/upload_window.h"
 #include "ui/user_dialogs.h"
+#include "ui/user_window.h"
 #include "ui/window_frame.h"
 
 #include <QApplication>
@@ -26,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QDialog>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -223,8 +226,9 @@ void MainWindow::buildFileMenu()
     fileMenu_->addAction(QStringLiteral("下载"), this, &MainWindow::onDownload);
     fileMenu_->addAction(QStringLiteral("屏蔽"), this, &MainWindow::onHide);
     fileMenu_->addAction(QStringLiteral("播放"), this, &MainWindow::onPlayItem);
-    fileMenu_->addAction(QStringLiteral("赞一下"));
-    fileMenu_->addAction(QStringLiteral("查看本用户信息"));
+    // Both do nothing where the catalogue offers no thanks or user pages.
+    fileMenu_->addAction(QStringLiteral("赞一下"), this, &MainWindow::onThanksItem);
+    fileMenu_->addAction(QStringLiteral("查看本用户信息"), this, &MainWindow::onUserItem);
     fileMenu_->addAction(QStringLiteral("点我求帮助"), this, &MainWindow::onHelpItem);
 }
 
@@ -508,7 +512,81 @@ void MainWindow::onPlayButton()
 
 void MainWindow::onReportButton()
 {
-    showMessage(this, reportText());
+    if (!access_.communityFeatures().reports) {
+        showMessage(this, reportText());
+        return;
+    }
+    if (!access_.loggedIn()) {
+        showMessage(this, QStringLiteral("您尚未登录，请先登录！"), defaultCaption, MessageIcon::Warning);
+        return;
+    }
+    const int row = selectedRow();
+    if (row < 0) {
+        showMessage(this, QStringLiteral("请先在列表中选择要举报的种子"), defaultCaption, MessageIcon::Warning);
+        return;
+    }
+    const GbkText id = seedModel_->seedId(row);
+    ReportDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const std::string reason = dialog.reasonCode();
+    const GbkText note = toGbk(dialog.note()).value_or(GbkText());
+    const auto reported = runStep(this, [&] { return access_.reportSeed(id, reason, note); });
+    if (reported.end != StepEnd::Finished)
+        return;
+    switch (reported.result) {
+    case CommunityOutcome::Done:
+        showMessage(this, QStringLiteral("举报已收到，谢谢！管理员会尽快处理。"));
+        return;
+    case CommunityOutcome::AlreadyReported:
+        showMessage(this, QStringLiteral("您对该种子的举报正在处理中"), defaultCaption, MessageIcon::Warning);
+        return;
+    default:
+        if (!showProblemOf(this))
+            showMessage(this, QStringLiteral("举报失败，请重试！"), defaultCaption, MessageIcon::Error);
+    }
+}
+
+void MainWindow::onThanksItem()
+{
+    if (!access_.communityFeatures().thanks)
+        return;
+    if (!access_.loggedIn()) {
+        showMessage(this, QStringLiteral("您尚未登录，请先登录！"), defaultCaption, MessageIcon::Warning);
+        return;
+    }
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    const GbkText id = seedModel_->seedId(row);
+    SeedThanksState before;
+    SeedThanksState after;
+    const auto thanked = runStep(this, [&] {
+        before = access_.seedThanks(id);
+        return access_.thankSeed(id, after);
+    });
+    if (thanked.end != StepEnd::Finished)
+        return;
+    if (thanked.result != CommunityOutcome::Done) {
+        if (!showProblemOf(this))
+            showMessage(this, QStringLiteral("点赞失败，请重试！"), defaultCaption, MessageIcon::Error);
+        return;
+    }
+    const QString count = QString::number(after.count);
+    showMessage(this, before.thanked ? QStringLiteral("您已经赞过这个种子了（共%1个赞）").arg(count)
+                                     : QStringLiteral("点赞成功！这个种子共有%1个赞").arg(count));
+}
+
+void MainWindow::onUserItem()
+{
+    if (!access_.communityFeatures().userPages)
+        return;
+    const int row = selectedRow();
+    if (row < 0)
+        return;
+    UserWindow window(access_, seedModel_->seedField(row, SeedColumn::Username), this);
+    if (window.load())
+        window.exec();
 }
 
 void MainWindow::onUploadButton()

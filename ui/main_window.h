@@ -63,6 +63,8 @@ private:
     void onLogOutButton();
     void onPlayButton();
     void onReportButton();
+    void onThanksItem();
+    void onUserItem();
     void onUploadButton();
 
     void fillList(SeedRows seeds);

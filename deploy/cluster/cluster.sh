@@ -171,6 +171,7 @@ SQL
     node_sql "$n" <"$project_dir/deploy/database/schema.sql"
     node_sql "$n" <"$project_dir/deploy/service/schema.sql"
     node_sql "$n" <"$project_dir/deploy/service/change_feed.sql"
+    node_sql "$n" <"$project_dir/deploy/service/community.sql"
     { echo "SET @service_host = '127.0.0.1', @service_password = '$secret', @service_require_tls = 1;"
       cat "$project_dir/deploy/service/service_account.sql"; } | node_sql "$n" dunmerecat
 }

@@ -14,6 +14,7 @@ GRANT SELECT ON mysql.global_priv TO 'farrowlind_rules'@'localhost';
 GRANT SELECT, UPDATE, TRIGGER ON dunmerecat.sql_new TO 'farrowlind_rules'@'localhost';
 GRANT SELECT, UPDATE, TRIGGER ON dunmerecat.sql_admin TO 'farrowlind_rules'@'localhost';
 GRANT SELECT, INSERT, UPDATE ON dunmerecat.account_contact TO 'farrowlind_rules'@'localhost';
+GRANT SELECT ON dunmerecat.seed_hidden TO 'farrowlind_rules'@'localhost';
 
 DELIMITER //
 
@@ -115,7 +116,13 @@ END //
 CREATE OR REPLACE DEFINER = 'farrowlind_rules'@'localhost'
 TRIGGER sql_new_new_seed BEFORE INSERT ON sql_new FOR EACH ROW
 BEGIN
-  IF NOT caller_is_administrator() THEN
+  -- A moderator's restore brings back a hidden row exactly as it was, its number included: only
+  -- the service can mark a hidden row as on its way back, and only inside its own transaction.
+  IF NOT caller_is_administrator()
+     AND NOT EXISTS (SELECT 1 FROM seed_hidden h WHERE h.`restoring` = 1 AND h.`ID` = NEW.`ID`
+                     AND h.`username` <=> NEW.`username` AND h.`file_lj` <=> NEW.`file_lj`
+                     AND h.`time` <=> NEW.`time` AND h.`title` <=> NEW.`title` AND h.`dx` <=> NEW.`dx`
+                     AND h.`donlowd` <=> NEW.`donlowd` AND h.`text` <=> NEW.`text`) THEN
     IF NEW.`ID` <> 0 THEN
       SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'seeds are numbered by the server';
     END IF;

@@ -38,3 +38,19 @@ CREATE TABLE IF NOT EXISTS account_contact (
   `tel` BLOB NULL,
   PRIMARY KEY (`username`)
 ) ENGINE=InnoDB;
+
+-- Seeds a moderator of the catalogue service took out of the list: each row as it stood in
+-- sql_new, kept whole so that a restore brings back the same row under the same `ID`. While
+-- `restoring` is set (only the service can set it) the rules let that one row back in as it was.
+CREATE TABLE IF NOT EXISTS seed_hidden (
+  `ID` INT UNSIGNED NOT NULL,
+  `username` VARBINARY(255) NULL,
+  `file_lj` VARBINARY(255) NULL,
+  `time` TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  `title` BLOB NULL,
+  `dx` VARBINARY(32) NULL,
+  `donlowd` VARBINARY(32) NULL,
+  `text` BLOB NULL,
+  `restoring` TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (`ID`)
+) ENGINE=InnoDB;

@@ -31,3 +31,20 @@ SET @statement = CONCAT('GRANT SELECT ON dunmerecat.seed_feed TO ', @account);
 PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
 SET @statement = CONCAT('GRANT SELECT, DELETE ON dunmerecat.seed_change TO ', @account);
 PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+-- Moderators hide a seed by moving its row to seed_hidden, and restore it from there.
+SET @statement = CONCAT('GRANT DELETE ON dunmerecat.sql_new TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE, UPDATE (`restoring`) ON dunmerecat.seed_hidden TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+-- Community (community.sql): thanks are added, never taken back; reports are closed, not removed.
+SET @statement = CONCAT('GRANT SELECT, INSERT ON dunmerecat.service_thanks TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT, INSERT, UPDATE (`closed`, `closed_by`, `closing_note`) ON dunmerecat.service_report TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE ON dunmerecat.service_moderator TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+SET @statement = CONCAT('GRANT SELECT, INSERT, DELETE ON dunmerecat.service_account_lock TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
+-- The log is read and added to: no entry can be changed or removed through the service.
+SET @statement = CONCAT('GRANT SELECT, INSERT ON dunmerecat.service_moderation_log TO ', @account);
+PREPARE s FROM @statement; EXECUTE s; DEALLOCATE PREPARE s;
