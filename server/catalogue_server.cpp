@@ -5,7 +5,6 @@
 #include "core/seed_file_store.h"
 #include "server/catalogue_memory.h"
 #include "server/change_feed.h"
-#include "server/client_address.h"
 #include "server/community_routes.h"
 #include "server/community_store.h"
 #include "server/connection_edge.h"
@@ -46,8 +45,6 @@ constexpr std::chrono::seconds storeHealthFreshFor{5};
 constexpr unsigned keptAliveRequests = 100;
 // Full listings read from the database at once, whoever waits for them.
 constexpr unsigned listingReaders = 2;
-// httplib adds the peer's and its own address and port to the headers it read.
-constexpr std::size_t headersAddedByLibrary = 4;
 
 // What the edge learnt about the request being served on this thread, for its log line.
 struct RequestContext {
@@ -157,30 +154,6 @@ public:
     }
 };
 
-namespace {
-
-EdgeLimits edgeLimitsOf(const ServerSettings& settings)
-{
-    const LimitSettings& limits = settings.limits;
-    EdgeLimits edge;
-    edge.workers = limits.workers;
-    edge.queue = limits.queue;
-    edge.connections = limits.openConnections;
-    edge.connectionsPerAddress = limits.connectionsPerAddress;
-    edge.busyPerAddress = limits.requestsPerAddress;
-    edge.headTime = std::chrono::seconds(limits.headSeconds);
-    edge.headBytes = limits.headBytes;
-    edge.readTime = std::chrono::seconds(limits.readTimeoutSeconds);
-    edge.bodyTime = std::chrono::seconds(limits.bodySeconds);
-    edge.writeTime = std::chrono::seconds(limits.readTimeoutSeconds);
-    edge.lowestReplyRate = limits.lowestReplyRate;
-    edge.idleTime = std::chrono::seconds(limits.idleTimeoutSeconds);
-    edge.requestsPerConnection = keptAliveRequests;
-    edge.unlimitedPeers = limits.trustedProxies;
-    return edge;
-}
-
-} // namespace
 
 CatalogueServer::CatalogueServer(ServerSettings settings)
     : settings_(std::move(settings))
@@ -188,12 +161,12 @@ CatalogueServer::CatalogueServer(ServerSettings settings)
     , seedFiles_(seedCacheBytes, seedCacheLifetime)
     , scratchFolder_(scratchFolderMade())
     , http_(std::make_unique<RequestProcessor>())
-    , edge_(std::make_unique<ConnectionEdge>(edgeLimitsOf(settings_),
+    , admission_(settings_.limits)
+    , edge_(std::make_unique<ConnectionEdge>(admission_.connectionLimits(keptAliveRequests),
                                              [this](EdgeStream& stream, bool closeAfter, bool& closed) {
                                                  return serveRequest(stream, closeAfter, closed);
                                              }))
     , listings_(std::make_unique<ListingSpools>(cores_, listingReaders))
-    , listingsPerAddress_(settings_.limits.listingsPerAddress)
     , storeHealth_(storeHealthFreshFor)
     , memory_(std::make_unique<CatalogueMemory>(settings_.database))
 {
@@ -312,49 +285,24 @@ httplib::Server::HandlerResponse CatalogueServer::atEdge(const httplib::Request&
                                                          httplib::Response& response)
 {
     current.route = routeOf(request);
-    const LimitSettings& limits = settings_.limits;
-    // The head's bytes were bounded as it was read; its lines are bounded here, before any use.
-    if (request.headers.size() > limits.maxHeaders + headersAddedByLibrary) {
+    switch (admission_.admit(current.route, request.headers.size(), request.remote_addr,
+                             request.get_header_value("X-Forwarded-For"), current.address)) {
+    case RequestAdmission::Verdict::Admitted:
+        return httplib::Server::HandlerResponse::Unhandled;
+    case RequestAdmission::Verdict::HeadTooLarge:
         answerProblem(response, Problem::HeadTooLarge);
         response.set_header("Connection", "close");
         return httplib::Server::HandlerResponse::Handled;
+    case RequestAdmission::Verdict::TooManyRequests:
+        break;
     }
-    const std::string address = clientAddress(request.remote_addr, request.get_header_value("X-Forwarded-For"),
-                                               limits.trustedProxies);
-    const std::string& route = current.route;
-    const RateLimit& limit = route == "register"                        ? limits.registration
-                             : route == "login"                         ? limits.logIn
-                             : route == "publish"                       ? limits.publish
-                             : route == "download" || route == "contents" ? limits.download
-                             : route == "thanks"                        ? limits.thanks
-                             : route == "report"                        ? limits.report
-                                                                        : limits.other;
-    if (!rates_.admit(route + "|address|" + address, limit.perAddress)) {
-        answerProblem(response, Problem::TooManyRequests);
-        return httplib::Server::HandlerResponse::Handled;
-    }
-    current.address = address;
-    return httplib::Server::HandlerResponse::Unhandled;
+    answerProblem(response, Problem::TooManyRequests);
+    return httplib::Server::HandlerResponse::Handled;
 }
 
 bool CatalogueServer::admitted(Action action, const std::string& account)
 {
-    const LimitSettings& limits = settings_.limits;
-    switch (action) {
-    case Action::Register:
-        return rates_.admit("register|account|" + account, limits.registration.perAccount);
-    case Action::LogIn:
-        return rates_.admit("login|account|" + account, limits.logIn.perAccount);
-    case Action::Publish:
-        return rates_.admit("publish|account|" + account, limits.publish.perAccount);
-    case Action::Download:
-        return rates_.admit("download|account|" + account, limits.download.perAccount);
-    case Action::Thanks:
-        return rates_.admit("thanks|account|" + account, limits.thanks.perAccount);
-    case Action::Report:
-        return rates_.admit("report|account|" + account, limits.report.perAccount);
-    }
-    return true;
+    return admission_.admitAccount(action, account);
 }
 
 // One line per request; the user's name is the only thing of the caller's that it holds.
@@ -522,7 +470,7 @@ void CatalogueServer::onList(const httplib::Request& request, httplib::Response&
     if (validated(request, response, feedTag(*position),
                   "public, max-age=" + std::to_string(settings_.listing.cacheSeconds)))
         return;
-    auto pass = listingsPerAddress_.enter(current.address);
+    auto pass = admission_.enterListing(current.address);
     if (!pass)
         return answerProblem(response, Problem::TooManyRequests);
     auto spool = listings_->spoolAt(*position, current.encoding);
@@ -827,7 +775,7 @@ void CatalogueServer::onLogIn(const httplib::Request& request, httplib::Response
 std::optional<Problem> CatalogueServer::logIn(const GbkText& account, const GbkText& password, wire::LoginReply& reply)
 {
     const std::string& address = current.address;
-    if (const auto wait = logIns_.wait(account, address); wait > LoginThrottle::Clock::duration::zero()) {
+    if (const auto wait = admission_.logIns().wait(account, address); wait > LoginThrottle::Clock::duration::zero()) {
         current.retryAfterSeconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
         return Problem::TooManyRequests;
     }
@@ -846,10 +794,10 @@ std::optional<Problem> CatalogueServer::logIn(const GbkText& account, const GbkT
     if (result != LoginResult::LoggedIn && databaseFailed(session.db))
         return Problem::Unavailable;
     if (result != LoginResult::LoggedIn) {
-        logIns_.failed(account, address);
+        admission_.logIns().failed(account, address);
         return Problem::WrongCredentials;
     }
-    logIns_.succeeded(account, address);
+    admission_.logIns().succeeded(account, address);
     // The worker's session serves everyone: who is logged in lives only in the token.
     session.loggedIn = false;
     const auto locked = CommunityStore(session.db).isLocked(session.userName);

@@ -4,10 +4,9 @@
 #include "server/core_pool.h"
 #include "server/health_state.h"
 #include "server/listing_spool.h"
-#include "server/login_throttle.h"
+#include "server/request_admission.h"
 #include "server/metrics.h"
 #include "server/problems.h"
-#include "server/rate_limiter.h"
 #include "server/seed_file_cache.h"
 #include "server/server_settings.h"
 #include "server/web_service_parts.h"
@@ -88,17 +87,13 @@ private:
 
     ServerSettings settings_;
     CorePool cores_;
-    RateLimiter rates_;
-    // Wrong passwords slow down their own account and address; login_per_account bounds them
-    // per account over all addresses.
-    LoginThrottle logIns_{LoginThrottle::Policy{.accountFailuresPerMinute = settings_.limits.logIn.perAccount}};
+    RequestAdmission admission_;
     Metrics metrics_;
     SeedFileCache seedFiles_;
     std::string scratchFolder_;   // downloads land here for a moment on their way through
     std::unique_ptr<RequestProcessor> http_;
     std::unique_ptr<ConnectionEdge> edge_;
     std::unique_ptr<ListingSpools> listings_;
-    AddressGate listingsPerAddress_;
     StoreHealth storeHealth_;
     std::unique_ptr<CatalogueMemory> memory_;
     std::unique_ptr<WebRoutes> web_;

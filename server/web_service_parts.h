@@ -3,6 +3,7 @@
 #include "core/gbk_text.h"
 #include "server/core_pool.h"
 #include "server/problems.h"
+#include "server/request_admission.h"
 #include "server/seed_file_cache.h"
 #include "server/server_settings.h"
 
@@ -16,7 +17,7 @@
 namespace farrowlind::service {
 
 // Things a sender is limited in by account as well as by address.
-enum class LimitedAction { Register, LogIn, Publish, Download, Thanks, Report };
+using LimitedAction = RequestAdmission::Action;
 
 // What the web's routes take from the service they belong to, so that a rule, a rate or a
 // fetch has one home whichever face asks for it.

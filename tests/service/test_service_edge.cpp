@@ -132,7 +132,8 @@ protected:
                   "('u', 'a.torrent', 't', '1KB', '0')");
     }
 
-    // A lookup and a log-in from 127.0.0.1, each answered (not refused) within a second.
+    // A lookup and a log-in (of an account registered at the first call) from 127.0.0.1, each
+    // answered within a second.
     void expectServedPromptly(const OwnService& service)
     {
         auto client = service.client();
@@ -141,12 +142,24 @@ protected:
         auto began = Clock::now();
         EXPECT_EQ(statusOf(client->Get("/v1/seeds/1")), 200);
         EXPECT_LT(secondsSince(began), 1.0) << "lookup";
+        if (!registered) {
+            wire::RegisterRequest registration;
+            registration.set_account("normal");
+            registration.set_password("pw");
+            registration.set_password_again("pw");
+            registration.set_qq("12345");
+            registration.set_tel("1380000000");
+            ASSERT_EQ(statusOf(client->Post("/v1/accounts", registration.SerializeAsString(), "application/x-protobuf")),
+                      201);
+            registered = true;
+        }
         began = Clock::now();
-        EXPECT_EQ(statusOf(client->Post("/v1/sessions", loginBody("nobody", "wrong"), "application/x-protobuf")), 401);
+        EXPECT_EQ(statusOf(client->Post("/v1/sessions", loginBody("normal", "pw"), "application/x-protobuf")), 200);
         EXPECT_LT(secondsSince(began), 1.0) << "log-in";
     }
 
     AdminDb admin;
+    bool registered = false;
 };
 
 TEST_F(ServiceEdge, SlowRequestHeadsAreCutAtTheirDeadlineAndHoldNoOneElse)

@@ -196,8 +196,9 @@ TEST(WebText, OddBytesShowAsReplacementsAndNothingIsLost)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8Of(c.gbk), c.utf8) << hexOf(c.gbk);
-        if (c.utf8.find("\xEF\xBF\xBD") == std::string::npos)
+        if (c.utf8.find("\xEF\xBF\xBD") == std::string::npos) {
             EXPECT_EQ(gbkOf(c.utf8), c.gbk) << hexOf(c.gbk);
+        }
     }
     EXPECT_FALSE(gbkOf("\xF0\x9F\x98\x80").has_value());
     EXPECT_FALSE(gbkOf("\xC0\xAF").has_value());   // an overlong '/'
