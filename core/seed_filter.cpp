@@ -76,6 +76,14 @@ SeedFilter::Sketch SeedFilter::sketchOf(std::string_view field)
     });
 }
 
+void SeedFilter::charactersOf(std::string_view field, std::vector<std::uint16_t>& out)
+{
+    const unsigned char* at = bytesOf(field);
+    const unsigned char* end = at + field.size();
+    while (at != end)
+        out.push_back(foldNext(at, end));
+}
+
 SeedFilter::Sketch SeedFilter::sketch() const
 {
     std::size_t at = 0;

@@ -35,6 +35,9 @@ public:
     };
     // The sketch of a field, folded exactly as a match compares it.
     static Sketch sketchOf(std::string_view field);
+    // The field's characters folded as a match compares them, appended to out in order: what an
+    // index of characters holds, so that a match is found among the rows holding its rarest.
+    static void charactersOf(std::string_view field, std::vector<std::uint16_t>& out);
 
     explicit SeedFilter(std::string_view text);
 
@@ -42,6 +45,8 @@ public:
     bool matches(std::string_view field) const;
     // The sketch of the text looked for.
     Sketch sketch() const;
+    // The folded characters of the text looked for.
+    std::span<const std::uint16_t> characters() const { return text_; }
 
     // The matching rows in store order; the second form looks only at `among` (ascending rows
     // of the same store), which refines an earlier result as the text grows.

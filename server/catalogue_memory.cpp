@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <charconv>
 #include <numeric>
+#include <optional>
+#include <span>
 
 namespace farrowlind::service {
 
@@ -15,6 +17,10 @@ struct CatalogueSnapshot::Table {
     std::vector<std::uint32_t> counts;
     std::vector<std::uint32_t> sizes;
     std::vector<SeedFilter::Sketch> sketches;   // of the title and the uploader together
+    // The rows holding each folded character in their title or uploader: those of character c
+    // are postings[postingStart[c]] up to postings[postingStart[c + 1]].
+    std::vector<std::uint32_t> postingStart;
+    std::vector<std::uint32_t> postings;
     std::array<std::vector<std::uint32_t>, 3> orders;   // row numbers, one list per SeedOrder
 
     std::uint64_t key(SeedOrder order, std::uint32_t row) const
@@ -44,6 +50,37 @@ std::optional<std::uint32_t> idOf(std::string_view text)
     return value;
 }
 
+// Which rows hold each character: counted in one pass and placed in the next, so that the
+// index is two flat arrays whatever the catalogue's size.
+void indexCharacters(Table& table, const std::vector<std::uint32_t>& kept)
+{
+    constexpr std::size_t characterCount = 65536;
+    std::vector<std::uint32_t> start(characterCount + 1, 0);
+    std::vector<std::uint16_t> characters;
+    const auto distinctOf = [&](std::uint32_t row) {
+        characters.clear();
+        SeedFilter::charactersOf(table.rows.field(row, SeedColumn::Title), characters);
+        SeedFilter::charactersOf(table.rows.field(row, SeedColumn::Username), characters);
+        std::sort(characters.begin(), characters.end());
+        characters.erase(std::unique(characters.begin(), characters.end()), characters.end());
+    };
+    for (const std::uint32_t row : kept) {
+        distinctOf(row);
+        for (const std::uint16_t c : characters)
+            ++start[std::size_t{c} + 1];
+    }
+    std::partial_sum(start.begin(), start.end(), start.begin());
+    std::vector<std::uint32_t> postings(start.back());
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (const std::uint32_t row : kept) {
+        distinctOf(row);
+        for (const std::uint16_t c : characters)
+            postings[next[c]++] = row;
+    }
+    table.postingStart = std::move(start);
+    table.postings = std::move(postings);
+}
+
 // Indexes the rows for every order and for search. Rows whose ID is no number are no rows of
 // the catalogue's (its IDs are numbered by the database) and are left out.
 std::shared_ptr<const Table> tableOf(SeedRows rows)
@@ -68,6 +105,7 @@ std::shared_ptr<const Table> tableOf(SeedRows rows)
             kept.push_back(static_cast<std::uint32_t>(row));
     }
     table->rows = std::move(rows);
+    indexCharacters(*table, kept);
     for (const SeedOrder order : {SeedOrder::Newest, SeedOrder::Downloads, SeedOrder::Size}) {
         std::vector<std::uint32_t>& list = table->orders[static_cast<std::size_t>(order)];
         list = kept;
@@ -101,11 +139,51 @@ bool before(const Candidate& a, const Candidate& b)
     return a.key != b.key ? a.key > b.key : a.id > b.id;
 }
 
+// The rows that may match, when the character index names few enough of them to be cheaper than
+// walking the order: those holding the text's rarest character. Walking finds `want` matches
+// after about want * rows / matches rows, and a rare character's rows are all its matches.
+std::optional<std::span<const std::uint32_t>> fewCandidates(const Table& table, const SeedFilter& filter,
+                                                            std::size_t want)
+{
+    std::optional<std::span<const std::uint32_t>> fewest;
+    for (const std::uint16_t c : filter.characters()) {
+        const std::span<const std::uint32_t> rows(table.postings.data() + table.postingStart[c],
+                                                  table.postingStart[std::size_t{c} + 1] - table.postingStart[c]);
+        if (!fewest || rows.size() < fewest->size())
+            fewest = rows;
+    }
+    const std::size_t total = table.orders[0].size();
+    constexpr std::size_t alwaysFew = 20000;
+    if (!fewest || (fewest->size() > alwaysFew && fewest->size() * fewest->size() > 4 * want * total))
+        return std::nullopt;
+    return fewest;
+}
+
 // Up to `want` rows of one table in the query's order, after its cursor, that match its text.
 void collect(const Table& table, const SeedPageQuery& query, const SeedFilter& filter, const SeedFilter::Sketch& sketch,
              const std::vector<std::uint32_t>* hidden, std::size_t want, std::vector<Candidate>& out)
 {
     const SeedOrder order = query.order;
+    if (const auto few = filter.empty() ? std::nullopt : fewCandidates(table, filter, want)) {
+        std::vector<Candidate> matched;
+        for (const std::uint32_t row : *few) {
+            const std::uint64_t key = table.key(order, row);
+            const std::uint32_t id = table.ids[row];
+            if (query.after && (key > query.after->key || (key == query.after->key && id >= query.after->id)))
+                continue;
+            if (!table.sketches[row].covers(sketch)
+                || (!filter.matches(table.rows.field(row, SeedColumn::Title))
+                    && !filter.matches(table.rows.field(row, SeedColumn::Username))))
+                continue;
+            if (hidden && std::binary_search(hidden->begin(), hidden->end(), id))
+                continue;
+            matched.push_back({key, id, &table, row});
+        }
+        const std::size_t kept = std::min(want, matched.size());
+        std::partial_sort(matched.begin(), matched.begin() + static_cast<std::ptrdiff_t>(kept), matched.end(), before);
+        out.insert(out.end(), matched.begin(), matched.begin() + static_cast<std::ptrdiff_t>(kept));
+        return;
+    }
     const std::vector<std::uint32_t>& list = table.orders[static_cast<std::size_t>(order)];
     auto at = list.begin();
     if (query.after) {

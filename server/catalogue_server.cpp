@@ -158,10 +158,10 @@ public:
 CatalogueServer::CatalogueServer(ServerSettings settings)
     : settings_(std::move(settings))
     , cores_(settings_.database, settings_.ftp, settings_.limits.connections)
+    , admission_(settings_.limits)
     , seedFiles_(seedCacheBytes, seedCacheLifetime)
     , scratchFolder_(scratchFolderMade())
     , http_(std::make_unique<RequestProcessor>())
-    , admission_(settings_.limits)
     , edge_(std::make_unique<ConnectionEdge>(admission_.connectionLimits(keptAliveRequests),
                                              [this](EdgeStream& stream, bool closeAfter, bool& closed) {
                                                  return serveRequest(stream, closeAfter, closed);
