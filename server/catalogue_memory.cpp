@@ -22,6 +22,10 @@ struct CatalogueSnapshot::Table {
     std::vector<std::uint32_t> postingStart;
     std::vector<std::uint32_t> postings;
     std::array<std::vector<std::uint32_t>, 3> orders;   // row numbers, one list per SeedOrder
+    // Per order, the sketches of each run of rowsPerBlock rows together: a text that no row of
+    // a run can hold skips the run at one test.
+    static constexpr std::size_t rowsPerBlock = 32;
+    std::array<std::vector<SeedFilter::Sketch>, 3> blockSketches;
 
     std::uint64_t key(SeedOrder order, std::uint32_t row) const
     {
@@ -115,6 +119,10 @@ std::shared_ptr<const Table> tableOf(SeedRows rows)
             const std::uint64_t kb = t.key(order, b);
             return ka != kb ? ka > kb : t.ids[a] > t.ids[b];
         });
+        std::vector<SeedFilter::Sketch>& blocks = table->blockSketches[static_cast<std::size_t>(order)];
+        blocks.assign((list.size() + Table::rowsPerBlock - 1) / Table::rowsPerBlock, {});
+        for (std::size_t at = 0; at < list.size(); ++at)
+            blocks[at / Table::rowsPerBlock].add(table->sketches[list[at]]);
     }
     return table;
 }
@@ -194,7 +202,13 @@ void collect(const Table& table, const SeedPageQuery& query, const SeedFilter& f
         });
     }
     const std::size_t start = out.size();
+    const std::vector<SeedFilter::Sketch>& blocks = table.blockSketches[static_cast<std::size_t>(order)];
     for (; at != list.end() && out.size() - start < want; ++at) {
+        const std::size_t index = static_cast<std::size_t>(at - list.begin());
+        if (!filter.empty() && index % Table::rowsPerBlock == 0 && !blocks[index / Table::rowsPerBlock].covers(sketch)) {
+            at += static_cast<std::ptrdiff_t>(std::min(Table::rowsPerBlock, list.size() - index)) - 1;
+            continue;
+        }
         const std::uint32_t row = *at;
         if (!filter.empty()) {
             if (!table.sketches[row].covers(sketch))
