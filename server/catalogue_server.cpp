@@ -327,13 +327,21 @@ void CatalogueServer::logRequest(const httplib::Request& request, const httplib:
 std::optional<std::string> CatalogueServer::sessionUser(const httplib::Request& request, WorkerCore& core,
                                                         httplib::Response& response)
 {
-    const auto token = decodeBearer(request.get_header_value("Authorization"));
-    if (!token) {
-        answerProblem(response, Problem::SessionExpired);
+    Problem problem = Problem::SessionExpired;
+    auto user = userOfToken(decodeBearer(request.get_header_value("Authorization")), core, problem);
+    if (!user)
+        answerProblem(response, problem);
+    return user;
+}
+
+std::optional<GbkText> CatalogueServer::userOfToken(const std::optional<Token>& token, WorkerCore& core,
+                                                    Problem& problem)
+{
+    problem = Problem::SessionExpired;
+    if (!token)
         return std::nullopt;
-    }
     if (!core.readyDatabase()) {
-        answerProblem(response, Problem::Unavailable);
+        problem = Problem::Unavailable;
         return std::nullopt;
     }
     SessionUser user;
@@ -342,8 +350,8 @@ std::optional<std::string> CatalogueServer::sessionUser(const httplib::Request& 
         return user.check != SessionCheck::Unavailable;
     });
     if (user.check != SessionCheck::Valid) {
-        answerProblem(response, user.check == SessionCheck::Unavailable ? Problem::Unavailable
-                                                                         : Problem::SessionExpired);
+        if (user.check == SessionCheck::Unavailable)
+            problem = Problem::Unavailable;
         return std::nullopt;
     }
     current.user = user.userName;

@@ -62,6 +62,7 @@ private:
     void sendCountedDownload(httplib::Response& response, SeedFileCache::Bytes body, const GbkText& id,
                              const std::string& key, const GbkText& user, const std::string& contentType) override;
     void noteUser(const GbkText& user) override;
+    std::optional<GbkText> userOfToken(const std::optional<Token>& token, WorkerCore& core, Problem& problem) override;
     std::optional<std::string> sessionUser(const httplib::Request& request, WorkerCore& core,
                                            httplib::Response& response);
 

@@ -138,26 +138,7 @@ void CommunityRoutes::addRoutes(httplib::Server& http)
 
 std::optional<GbkText> CommunityRoutes::tokenUser(const httplib::Request& request, WorkerCore& core, Problem& problem)
 {
-    problem = Problem::SessionExpired;
-    const auto token = decodeBearer(request.get_header_value("Authorization"));
-    if (!token)
-        return std::nullopt;
-    if (!core.readyDatabase()) {
-        problem = Problem::Unavailable;
-        return std::nullopt;
-    }
-    SessionUser user;
-    core.read([&] {
-        user = SessionTokens(core.session.db, service_.settings().limits).check(*token);
-        return user.check != SessionCheck::Unavailable;
-    });
-    if (user.check != SessionCheck::Valid) {
-        if (user.check == SessionCheck::Unavailable)
-            problem = Problem::Unavailable;
-        return std::nullopt;
-    }
-    service_.noteUser(user.userName);
-    return user.userName;
+    return service_.userOfToken(decodeBearer(request.get_header_value("Authorization")), core, problem);
 }
 
 std::optional<GbkText> CommunityRoutes::moderator(const httplib::Request& request, WorkerCore& core, Problem& problem)

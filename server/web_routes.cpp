@@ -416,26 +416,7 @@ bool WebRoutes::fromOurPages(const httplib::Request& request, const std::string&
 
 std::optional<GbkText> WebRoutes::sessionUser(const httplib::Request& request, WorkerCore& core, Problem& problem)
 {
-    const auto token = decodeBearer("Bearer " + cookieOf(request, sessionCookie));
-    problem = Problem::SessionExpired;
-    if (!token)
-        return std::nullopt;
-    if (!core.readyDatabase()) {
-        problem = Problem::Unavailable;
-        return std::nullopt;
-    }
-    SessionUser user;
-    core.read([&] {
-        user = SessionTokens(core.session.db, service_.settings().limits).check(*token);
-        return user.check != SessionCheck::Unavailable;
-    });
-    if (user.check != SessionCheck::Valid) {
-        if (user.check == SessionCheck::Unavailable)
-            problem = Problem::Unavailable;
-        return std::nullopt;
-    }
-    service_.noteUser(user.userName);
-    return user.userName;
+    return service_.userOfToken(decodeBearer("Bearer " + cookieOf(request, sessionCookie)), core, problem);
 }
 
 void WebRoutes::onSession(const httplib::Request& request, httplib::Response& response)

@@ -4,6 +4,7 @@
 #include "server/core_pool.h"
 #include "server/problems.h"
 #include "server/request_admission.h"
+#include "server/request_decoding.h"
 #include "server/seed_file_cache.h"
 #include "server/server_settings.h"
 
@@ -40,6 +41,10 @@ public:
                                      const std::string& key, const GbkText& user, const std::string& contentType) = 0;
     // The user the request's log line names.
     virtual void noteUser(const GbkText& user) = 0;
+    // The user of a session token, however the request carried it, noted for the log line;
+    // nothing with the problem to answer when there is no token, or no live session for it.
+    virtual std::optional<GbkText> userOfToken(const std::optional<Token>& token, WorkerCore& core,
+                                               Problem& problem) = 0;
 };
 
 } // namespace farrowlind::service
