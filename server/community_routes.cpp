@@ -148,7 +148,7 @@ std::optional<GbkText> CommunityRoutes::tokenUser(const httplib::Request& reques
     }
     SessionUser user;
     core.read([&] {
-        user = SessionTokens(core.session.db, service_.settings().limits.sessionIdleSeconds).check(*token);
+        user = SessionTokens(core.session.db, service_.settings().limits).check(*token);
         return user.check != SessionCheck::Unavailable;
     });
     if (user.check != SessionCheck::Valid) {
