@@ -122,6 +122,22 @@ protected:
             if (action->text() == QString::fromUtf8(text))
                 action->trigger();
     }
+    // What 种子详情 shows of the newest seed's thanks, and whether it shows them at all.
+    std::pair<bool, QString> detailsThanks()
+    {
+        SeedDetailsWindow details(*access, {newestId, gbk(uploader), gbk(QStringLiteral("种子23")), "2KB", "", "23"},
+                                  {}, window.get());
+        std::pair<bool, QString> shown;
+        whenFound([&]() -> QWidget* { return details.isLoaded() ? &details : nullptr; },
+                  [&](QWidget*) {
+                      auto* field = control<QLineEdit>(details, "赞数框");
+                      shown = {field->isVisible(), field->text()};
+                      details.close();
+                  },
+                  3000);
+        details.showAndWait();
+        return shown;
+    }
     std::string thanksRows() { return admin.value("SELECT COUNT(*) FROM dunmerecat.service_thanks"); }
     std::string reportRows() { return admin.value("SELECT COUNT(*) FROM dunmerecat.service_report"); }
 
@@ -179,6 +195,30 @@ TEST_P(ServiceMode, ThanksOnceAndAgainChangesNothingAndTheUserSeesIt)
     EXPECT_TRUE(state.known);
     EXPECT_EQ(state.count, 1u);
     EXPECT_TRUE(state.thanked);
+}
+
+TEST_P(ServiceMode, DetailsShowTheThanksAndWhetherTheUserGaveOne)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {"none yet", [] {}, QStringLiteral("0")},
+        {"thanked by the user", [&] {
+             logIn();
+             selectNewest();
+             chooseItem("赞一下");
+         },
+         QStringLiteral("1（您已赞过）")},
+        {"seen by someone else", [&] { access->logOut(); }, QStringLiteral("1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        EXPECT_EQ(detailsThanks(), std::make_pair(true, c.shown));
+    }
 }
 
 TEST_P(ServiceMode, UserWindowShowsThePublicFieldsPagesAndOpensASeed)
@@ -361,6 +401,7 @@ TEST_P(DirectMode, TheThreeItemsBehaveAsBefore)
     }
     EXPECT_EQ(thanksRows(), "0");
     EXPECT_EQ(reportRows(), "0");
+    EXPECT_FALSE(detailsThanks().first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Community, DirectMode, ::testing::Values(Mode::Direct),
