@@ -258,6 +258,9 @@ TEST_P(ServiceMode, UserWindowShowsThePublicFieldsPagesAndOpensASeed)
         auto* next = control<QPushButton>(*user, "下一页");
         firstPage = rowsOf(table);
         everyText << textsOf(user);
+        // FARROWLIND_SCREENSHOTS=DIR keeps the window as the user sees it (for docs/).
+        if (const QString shots = qEnvironmentVariable("FARROWLIND_SCREENSHOTS"); !shots.isEmpty())
+            user->grab().save(shots + QStringLiteral("/user_window.png"));
         EXPECT_TRUE(next->isEnabled());
         QTest::mouseClick(next, Qt::LeftButton);
         secondPage = rowsOf(table);
