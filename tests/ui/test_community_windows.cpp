@@ -345,7 +345,12 @@ TEST_P(ServiceMode, ReportGivesAReasonAndNoteIsReceivedAndASecondOpenOneIsRefuse
             note->setFocus();
             if (QApplication::focusWidget() != note)
                 return ADD_FAILURE() << "the note does not take the focus";
-            // Chinese text arrives as an input method commits it.
+            // Text GBK cannot hold is refused at the box; Chinese text arrives as an input
+            // method commits it.
+            QInputMethodEvent foreign;
+            foreign.setCommitString(QStringLiteral("\U0001F600"));
+            QApplication::sendEvent(QApplication::focusWidget(), &foreign);
+            EXPECT_EQ(note->text(), QString());
             QInputMethodEvent typed;
             typed.setCommitString(QStringLiteral("内容与标题不符"));
             QApplication::sendEvent(QApplication::focusWidget(), &typed);
