@@ -1,5 +1,7 @@
 #include "ui/report_dialog.h"
 
+#include "ui/gbk_validator.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -24,6 +26,8 @@ ReportDialog::ReportDialog(QWidget* parent)
     layout->addRow(reasonLabel, reasons_);
     note_ = new QLineEdit(this);
     note_->setObjectName(QStringLiteral("补充说明"));
+    // As every text box: what GBK cannot hold is never typed in, so the note reaches the catalogue whole.
+    note_->setValidator(GbkValidator::shared());
     // The catalogue keeps this many GBK bytes; a character is at most two.
     note_->setMaxLength(static_cast<int>(longestReportNote / 2));
     auto* noteLabel = new QLabel(QStringLiteral("补充说明（可不填）："), this);

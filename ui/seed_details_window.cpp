@@ -90,6 +90,14 @@ QString orNone(const std::string& text)
     return text.empty() ? QStringLiteral("无") : QString::fromStdString(text);
 }
 
+QString thanksText(const SeedThanksState& thanks)
+{
+    if (!thanks.known)
+        return QStringLiteral("未能读取");
+    const QString count = QString::number(thanks.count);
+    return thanks.thanked ? QStringLiteral("%1（您已赞过）").arg(count) : count;
+}
+
 } // namespace
 
 const QString SeedDetailsWindow::missingText = QStringLiteral("种子文件缺失，无法显示种子内容");
@@ -139,6 +147,10 @@ void SeedDetailsWindow::buildControls()
         field->setCursorPosition(0);
         addRow(form_, f.label, field);
     }
+    // Only where the catalogue offers thanks: elsewhere the window stays as it always was.
+    thanksField_ = readOnlyField(this, QStringLiteral("赞数框"));
+    addRow(form_, QStringLiteral("赞："), thanksField_);
+    form_->setRowVisible(thanksField_, access_.communityFeatures().thanks);
     descriptionBox_ = readOnlyText(this, QStringLiteral("描述框"), 3);
     addRow(form_, QStringLiteral("种子描述："), descriptionBox_);
 
@@ -234,6 +246,8 @@ void SeedDetailsWindow::load()
     if (lookup.end != StepEnd::Finished)
         return;
     showDescription(lookup.result.description);
+    if (lookup.result.found)
+        showThanks();
     if (!lookup.result.found) {
         const QString problem = linkProblemText(access_.lastProblem());
         showContents(std::nullopt, problem.isEmpty() ? missingText : problem);
@@ -250,6 +264,15 @@ void SeedDetailsWindow::load()
         runStep(this, [&] { return readTorrent(*bytes); });
     if (contents.end == StepEnd::Finished)
         showContents(contents.result, notTorrentText);
+}
+
+void SeedDetailsWindow::showThanks()
+{
+    if (!access_.communityFeatures().thanks)
+        return;
+    const StepOutcome<SeedThanksState> read = runStep(this, [&] { return access_.seedThanks(row_.id); });
+    if (read.end == StepEnd::Finished)
+        thanksField_->setText(thanksText(read.result));
 }
 
 // The seed file as the cache keeps it, by its stored name and its listed size; fetched only

@@ -31,9 +31,10 @@ struct SeedRowFields {
     GbkText donlowd;
 };
 
-// "种子详情": one seed's row, the uploader's description and the contents of its .torrent file,
-// with its magnet link and the download. Reading the file to show it is no download: it is
-// fetched once into the user's cache and counts nothing.
+// "种子详情": one seed's row (and its thanks where the catalogue offers them), the uploader's
+// description and the contents of its .torrent file, with its magnet link and the download.
+// Reading the file to show it is no download: it is fetched once into the user's cache and
+// counts nothing.
 class SeedDetailsWindow : public QDialog {
     Q_OBJECT
 public:
@@ -58,6 +59,7 @@ public:
 private:
     void buildControls();
     void load();
+    void showThanks();
     std::optional<std::string> fetchSeedFile(const SeedLookup& lookup, bool& cancelled);
     void onCopyMagnetLink();
     void onDownload();
@@ -66,6 +68,7 @@ private:
     SeedRowFields row_;
     std::function<void()> download_;
 
+    QLineEdit* thanksField_ = nullptr;
     QPlainTextEdit* descriptionBox_ = nullptr;
     QFormLayout* form_ = nullptr;
     QLabel* contentsLine_ = nullptr;
