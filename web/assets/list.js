@@ -63,7 +63,8 @@ async function show(state) {
   if (state.q) params.set('q', state.q);
   if (state.after) params.set('after', state.after);
   try {
-    const reply = await fetch('/web/v1/seeds?' + params, { signal: controller.signal, headers: { Accept: 'application/json' } });
+    // No headers of its own: the page's preload of the first rows is taken up only by a plain fetch.
+    const reply = await fetch('/web/v1/seeds?' + params, { signal: controller.signal });
     const page = await reply.json();
     if (!reply.ok) {
       say(problemText(page.code));
