@@ -10,6 +10,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -365,6 +366,17 @@ bool ConnectionEdge::bind(const std::string& address, std::uint32_t port, std::s
     if (listener_ >= 0 && ::getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
         numericAddress(bound, boundPort);
     port_ = static_cast<std::uint32_t>(boundPort);
+    // Every connection is a descriptor: take what the system allows, and keep some back for the
+    // database, the store and files.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        constexpr rlim_t keptBack = 256;
+        if (files.rlim_cur > keptBack && files.rlim_cur - keptBack < limits_.connections)
+            limits_.connections = static_cast<unsigned>(files.rlim_cur - keptBack);
+    }
     if (port_ == 0) {
         error = "cannot listen on " + address + " port " + std::to_string(port);
         return false;
@@ -396,7 +408,8 @@ bool ConnectionEdge::run()
         for (int i = 0; i < n; ++i) {
             const int fd = events[static_cast<std::size_t>(i)].data.fd;
             if (fd == listener_) {
-                accept();
+                if (!accept())
+                    restListener(true);
             } else if (fd == waker_) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t ignored = ::read(waker_, &count, sizeof count);
@@ -417,6 +430,7 @@ bool ConnectionEdge::run()
             park(std::move(connection));
         if (Clock::now() - lastSweep > std::chrono::milliseconds(250)) {
             closeIdle();
+            restListener(false);
             lastSweep = Clock::now();
         }
     }
@@ -457,14 +471,25 @@ bool ConnectionEdge::unlimited(const std::string& address) const
            != limits_.unlimitedPeers.end();
 }
 
-void ConnectionEdge::accept()
+// With no file descriptor left, the listener would be ready again at once and the poller would
+// spin: it rests a moment instead, while the connections it has are served and closed.
+void ConnectionEdge::restListener(bool rest)
+{
+    if (rest == listenerResting_)
+        return;
+    epoll_event listening{rest ? 0u : static_cast<std::uint32_t>(EPOLLIN), {.fd = listener_}};
+    if (::epoll_ctl(poller_, EPOLL_CTL_MOD, listener_, &listening) == 0)
+        listenerResting_ = rest;
+}
+
+bool ConnectionEdge::accept()
 {
     for (;;) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
-            return;
+            return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
         int port = 0;
         std::string address = numericAddress(peer, port);
         {

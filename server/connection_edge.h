@@ -109,7 +109,8 @@ private:
         unsigned busy = 0;
         std::deque<std::unique_ptr<EdgeConnection>> waiting;   // ready, over the busy cap
     };
-    void accept();
+    bool accept();   // false when the system has no descriptor left
+    void restListener(bool rest);
     void dispatch(std::unique_ptr<EdgeConnection> connection);
     void park(std::unique_ptr<EdgeConnection> connection);
     void closeIdle();
@@ -128,6 +129,7 @@ private:
     int poller_ = -1;
     int waker_ = -1;
     std::uint32_t port_ = 0;
+    bool listenerResting_ = false;   // the poller's alone
 
     std::mutex mutex_;
     std::condition_variable ready_;
