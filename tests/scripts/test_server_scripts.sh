@@ -92,10 +92,14 @@ service_refused "$url/" -Q "DELE web/hidden/kept.torrent"
 service_refused "$url/" -Q "RNFR web/zhongzi/published.torrent" -Q "RNTO web/moved.torrent"
 service_refused "$url/" -Q "RNFR web/hidden/kept.torrent" -Q "RNTO web/kept.torrent"
 service_refused "$url/" -Q "MKD web/hidden/folder"
+printf 'on its way' | as_store tee "$files/web/zhongzi/.farrowlind-fedcba9876543210.part" >/dev/null
+service_refused "$url/" -Q "DELE web/zhongzi/.farrowlind-fedcba9876543210.part"
+service_refused "$url/" -Q "RNFR web/zhongzi/.farrowlind-fedcba9876543210.part" -Q "RNTO web/zhongzi/renamed.torrent"
 [ "$(cat "$seeds/clash.torrent")" = "published" ] && [ "$(cat "$hidden/clash.torrent")" = "same name" ] \
     || fail "a restore replaced a seed of the same name"
 [ ! -e "$seeds/stored.torrent" ] && [ ! -e "$hidden/stored.torrent" ] && [ ! -e "$run_dir/ftp/root/web/moved.torrent" ] \
     && [ ! -e "$run_dir/ftp/root/web/kept.torrent" ] && [ -e "$hidden/kept.torrent" ] && [ ! -e "$hidden/folder" ] \
+    && [ -e "$seeds/.farrowlind-fedcba9876543210.part" ] && [ ! -e "$seeds/renamed.torrent" ] \
     || fail "the service's account changed the store beyond a move"
 
 [ "$(cat "$seeds/published.torrent")" = "first seed" ] || fail "a published seed changed"
