@@ -472,9 +472,9 @@ enum class NameState { Free, Taken, Unknown };
 
 // The size is asked for with failure allowed ('*'): libcurl drops a connection on which a
 // command failed, and a free name is the usual answer.
-NameState nameState(CURL* easy, const FtpSettings& settings, const GbkText& name)
+NameState pathState(CURL* easy, const FtpSettings& settings, const std::string& path)
 {
-    if (runCommands(easy, settings, {"TYPE I", "*SIZE " + remotePath(name)}) != CURLE_OK)
+    if (runCommands(easy, settings, {"TYPE I", "*SIZE " + path}) != CURLE_OK)
         return NameState::Unknown;
     long reply = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
@@ -483,6 +483,11 @@ NameState nameState(CURL* easy, const FtpSettings& settings, const GbkText& name
     if (reply == sizeReply)
         return NameState::Taken;
     return reply == noSuchFileReply ? NameState::Free : NameState::Unknown;
+}
+
+NameState nameState(CURL* easy, const FtpSettings& settings, const GbkText& name)
+{
+    return pathState(easy, settings, remotePath(name));
 }
 
 // A file transfer to or from the named file, with its local end already set up.
@@ -679,6 +684,29 @@ TransferOutcome SeedFileStore::downloadSeedFile(const GbkText& remoteName, const
     if (outcome == TransferOutcome::Done && !partial.moveTo(localPath))
         return TransferOutcome::Failed;
     return outcome;
+}
+
+MoveOutcome SeedFileStore::moveSeedFile(const GbkText& name, SeedFolder from)
+{
+    if (!connection_ || !isSeedName(name))
+        return MoveOutcome::Failed;
+    CURL* easy = connection_->easy.get();
+    const FtpSettings& server = connection_->servers.serving;
+    const std::string seeds = seedDirectory + name;
+    const std::string hidden = hiddenDirectory + name;
+    const std::string& source = from == SeedFolder::Seeds ? seeds : hidden;
+    const std::string& destination = from == SeedFolder::Seeds ? hidden : seeds;
+    if (runCommands(easy, server, {"RNFR " + source, "RNTO " + destination}) == CURLE_OK)
+        return MoveOutcome::Done;
+    // The server says why only by failing, and a reply may be lost after the move: asked where
+    // the file is now.
+    const NameState there = pathState(easy, server, destination);
+    const NameState here = there == NameState::Unknown ? NameState::Unknown : pathState(easy, server, source);
+    if (there == NameState::Taken && here == NameState::Free)
+        return MoveOutcome::Done;
+    if (there == NameState::Taken && here == NameState::Taken)
+        return MoveOutcome::NameTaken;
+    return there == NameState::Free && here == NameState::Free ? MoveOutcome::Missing : MoveOutcome::Failed;
 }
 
 GbkText SeedFileStore::fileNameOf(const GbkText& path)

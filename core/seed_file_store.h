@@ -14,6 +14,15 @@ namespace farrowlind {
 // AlreadyPublished: the catalogue service holds a seed of the same info-hash.
 enum class TransferOutcome { Done, Failed, Cancelled, NameTaken, AlreadyPublished };
 
+// The folders a seed's file may lie in: the one every client reads, and the one beside it where
+// a hidden seed's file waits, which only the service's own account reaches.
+enum class SeedFolder { Seeds, Hidden };
+
+// Done: the file moved. NameTaken: the destination holds that name already, and Missing: no such
+// file where it was to be; in both cases nothing moved. Failed: the store did not answer or
+// refused; whether the file moved is then unknown until asked again.
+enum class MoveOutcome { Done, NameTaken, Missing, Failed };
+
 // Called now and then during a transfer, on the thread that runs it, with the bytes moved so far
 // and the whole size (0 while unknown); returning false cancels the transfer.
 // It is also asked between the commands around the transfer, so that a cancel is seen until the
@@ -75,6 +84,9 @@ public:
     // maxDownloadBytes; a cancelled download never replaces it.
     TransferOutcome downloadSeedFile(const GbkText& remoteName, const LocalPath& localPath,
                                      const TransferProgress& progress = {});
+    // Moves a seed's file to the other folder under the same name (a rename on the server, so
+    // never a copy and never a replacement). Only the service's account may.
+    MoveOutcome moveSeedFile(const GbkText& name, SeedFolder from);
 
     // The bare file name after the last separator ('\' or '/', never the second byte of a
     // double-byte character); the empty text when the path has no separator.
@@ -82,6 +94,7 @@ public:
     // Whether a name may stand for a seed file in the seed directory.
     static bool isSeedName(const GbkText& remoteName);
     static constexpr const char* seedDirectory = "web/zhongzi/";
+    static constexpr const char* hiddenDirectory = "web/hidden/";
     // Uploads travel under a name that begins so; no seed's name may.
     static constexpr const char* temporaryPrefix = ".farrowlind-";
 

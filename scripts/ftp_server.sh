@@ -14,6 +14,8 @@ root="$dir/root"
 # Names the folder under /var/tmp that place_root made, when it made one.
 outside_record="$dir/outside_root"
 account=farrowlind
+# The catalogue service's own account: it alone moves a seed to the hidden folder and back.
+service_account=farrowlind-service
 # Seconds a logged-in connection may stay silent before the server drops it; tests may shorten it.
 idle_seconds=${FARROWLIND_FTP_IDLE_SECONDS:-600}
 
@@ -56,15 +58,15 @@ files_root() {
     fi
 }
 
-# Only the seed folder belongs to the account: the folders above it stay the caller's, so that
+# Only the seed folder and the hidden folder belong to the accounts: the folders above it stay the caller's, so that
 # a session cannot swap them for links.
 prepare_folders() {
     local uid gid files
     read -r uid gid < <(account_ids)
     place_root
     files=$(files_root)
-    mkdir -p "$files/web/zhongzi" "$dir/log"
-    chown -h "$uid:$gid" "$files/web/zhongzi"
+    mkdir -p "$files/web/zhongzi" "$files/web/hidden" "$dir/log"
+    chown -h "$uid:$gid" "$files/web/zhongzi" "$files/web/hidden"
     [ -s "$port_file" ] || free_port >"$port_file"
 }
 
@@ -77,13 +79,22 @@ as_account() {
     fi
 }
 
-# One virtual account, its password the run's shared secret, kept only as a SHA-512 crypt hash.
+# The service account's password, made once per run folder and kept beside the store's state.
+service_secret() {
+    [ -s "$dir/service_secret" ] || (umask 077 && random_text 9 >"$dir/service_secret")
+    cat "$dir/service_secret"
+}
+
+# Two virtual accounts, the shared one's password the run's shared secret, each kept only as a
+# SHA-512 crypt hash.
 write_account() {
-    local uid gid hash
+    local uid gid hash service_hash
     read -r uid gid < <(account_ids)
     hash=$(shared_secret "$run_dir" | openssl passwd -6 -stdin)
+    service_hash=$(service_secret | openssl passwd -6 -stdin)
     (umask 077
-     echo "$account:$hash:$uid:$gid::$(files_root):/bin/false" >"$dir/ftpd.passwd"
+     { echo "$account:$hash:$uid:$gid::$(files_root):/bin/false"
+       echo "$service_account:$service_hash:$uid:$gid::$(files_root):/bin/false"; } >"$dir/ftpd.passwd"
      echo "$account:x:$gid:" >"$dir/ftpd.group")
 }
 
@@ -158,6 +169,13 @@ user=$account
 password=$(ini_quote "$(shared_secret "$run_dir")")
 tls=required
 ca_file=$(ini_quote "$run_dir/tls/ca.pem")
+EOF
+    )
+    # The service's own account, for its settings only: no client ever holds it.
+    (umask 077 && cat >"$run_dir/hidden_store.ini.part" <<EOF
+[hidden_store]
+user=$service_account
+password=$(ini_quote "$(service_secret)")
 EOF
     )
 }

@@ -50,6 +50,8 @@ write_server_settings() {
         echo
         cat "$run_dir/ftp.ini.part"
         echo
+        cat "$run_dir/hidden_store.ini.part"
+        echo
         echo "[limits]"
         echo "workers=128"
         echo "queue=256"
@@ -72,7 +74,7 @@ write_server_settings() {
 start() {
     [ -x "$program" ] || die "$program is not built (cmake --build build --target farrowlind-server)"
     mkdir -p "$dir"
-    [ -s "$run_dir/database.ini.part" ] && [ -s "$run_dir/ftp.ini.part" ] \
+    [ -s "$run_dir/database.ini.part" ] && [ -s "$run_dir/ftp.ini.part" ] && [ -s "$run_dir/hidden_store.ini.part" ] \
         || die "start the database and FTP servers first (local_servers.sh)"
     prepare_database
     if server_pid "$pid_file" "$program" >/dev/null; then

@@ -84,6 +84,7 @@ private:
     SeedFileCache::Bytes seedFile(WorkerCore& core, const GbkText& name) override;
     // The seed's bytes as the store holds them now, past the cache.
     SeedFileCache::Bytes storedFile(WorkerCore& core, const GbkText& name) override;
+    void forgetSeedFile(const GbkText& name) override { seedFiles_.forget(name); }
     SeedFileCache::Bytes lookedUpFile(WorkerCore& core, const GbkText& id, httplib::Response& response);
 
     ServerSettings settings_;

@@ -44,6 +44,8 @@ Problem problemOf(CommunityStore::Outcome outcome, Problem notFound = Problem::N
         return notFound;
     case CommunityStore::Outcome::AlreadyOpen:
         return Problem::AlreadyReported;
+    case CommunityStore::Outcome::NameTaken:
+        return Problem::NameTaken;
     default:
         return Problem::Unavailable;
     }
@@ -440,6 +442,25 @@ void CommunityRoutes::onLog(const httplib::Request& request, httplib::Response& 
     answerJson(response, 200, reply);
 }
 
+// One connection of the service's own account for the move and its undo, opened only once the
+// row is locked: moderators hide seldom, and the shared account's connections stay the pool's.
+CommunityStore::Outcome CommunityRoutes::moveSeed(Act act, CommunityStore& store, std::uint64_t id,
+                                                  const GbkText& user, const GbkText& reason)
+{
+    SeedFileStore files(*service_.settings().hiddenStore);
+    const CommunityStore::FileMover move = [&files](const GbkText& name, SeedFolder from) {
+        if (!files.isConnected() && !files.connectStore())
+            return MoveOutcome::Failed;
+        return files.moveSeedFile(name, from);
+    };
+    GbkText moved;
+    const CommunityStore::Outcome outcome = act == Act::Hide ? store.hideSeed(id, user, reason, move, moved)
+                                                             : store.restoreSeed(id, user, reason, move, moved);
+    if (!moved.empty())
+        service_.forgetSeedFile(moved);
+    return outcome;
+}
+
 void CommunityRoutes::onModerate(Act act, const httplib::Request& request, httplib::Response& response)
 {
     if (!web_.fromOurPages(request, request.get_header_value("X-CSRF-Token")))
@@ -470,9 +491,12 @@ void CommunityRoutes::onModerate(Act act, const httplib::Request& request, httpl
     } else if (const auto id = idOf(target)) {
         if (act == Act::Close)
             notFound = Problem::NoSuchReport;
-        outcome = act == Act::Hide      ? store.hideSeed(*id, *user, *reason)
-                  : act == Act::Restore ? store.restoreSeed(*id, *user, *reason)
-                                        : store.closeReport(*id, *user, *reason);
+        if (act == Act::Close)
+            outcome = store.closeReport(*id, *user, *reason);
+        else if (service_.settings().hiddenStore)
+            outcome = moveSeed(act, store, *id, *user, *reason);
+        else
+            outcome = CommunityStore::Outcome::Failed;   // no account may move the file: nothing changes
     } else if (act == Act::Close)
         notFound = Problem::NoSuchReport;
     if (outcome != CommunityStore::Outcome::Done)

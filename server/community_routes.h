@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/community_store.h"
 #include "server/problems.h"
 #include "server/web_routes.h"
 #include "server/web_service_parts.h"
@@ -39,6 +40,8 @@ private:
     void onLog(const httplib::Request& request, httplib::Response& response);
     enum class Act { Hide, Restore, Lock, Unlock, Close };
     void onModerate(Act act, const httplib::Request& request, httplib::Response& response);
+    CommunityStore::Outcome moveSeed(Act act, CommunityStore& store, std::uint64_t id, const GbkText& user,
+                                     const GbkText& reason);
 
     // The program's session user, from its bearer token.
     std::optional<GbkText> tokenUser(const httplib::Request& request, WorkerCore& core, Problem& problem);

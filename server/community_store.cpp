@@ -198,11 +198,57 @@ bool CommunityStore::note(const GbkText& moderator, const char* action, std::uin
                        + ", " + (reportId ? number(reportId) : "NULL") + ", " + quoted(reason) + ")");
 }
 
-// The row moves whole to seed_hidden and leaves sql_new, so that every client, direct ones
-// too, stops listing it; the change feed tells the kept listings.
-CommunityStore::Outcome CommunityStore::hideSeed(std::uint64_t seedId, const GbkText& moderator, const GbkText& reason)
+// The row is locked and changed first, the file moved last before the commit: a row that
+// cannot change moves no file, and a file moved for a row that then could not commit is moved
+// back. A file that is not there (an operator removed it) does not keep a seed from moving.
+CommunityStore::Outcome CommunityStore::moveWithRow(const std::string& lockRow, SeedFolder from,
+                                                    const std::function<Outcome()>& rowSteps,
+                                                    const FileMover& moveFile, GbkText& moved)
 {
-    return inTransaction([&] {
+    moved.clear();
+    bool fileMoved = false;
+    const Outcome outcome = inTransaction([&] {
+        if (!db_.execute(lockRow))
+            return Outcome::Failed;
+        ResultCursor cursor = db_.storeResult();
+        if (!cursor.isPresent())
+            return Outcome::Failed;
+        if (cursor.rowCount() == 0)
+            return Outcome::NotFound;
+        GbkText name;
+        cursor.readField("file_lj", name);
+        const Outcome rows = rowSteps();
+        if (rows != Outcome::Done || !SeedFileStore::isSeedName(name))
+            return rows;
+        switch (moveFile(name, from)) {
+        case MoveOutcome::Done:
+            fileMoved = true;
+            moved = name;
+            return Outcome::Done;
+        case MoveOutcome::Missing:
+            return Outcome::Done;
+        case MoveOutcome::NameTaken:
+            return Outcome::NameTaken;
+        case MoveOutcome::Failed:
+            break;
+        }
+        return Outcome::Failed;
+    });
+    if (outcome != Outcome::Done && fileMoved) {
+        moveFile(moved, from == SeedFolder::Seeds ? SeedFolder::Hidden : SeedFolder::Seeds);
+        moved.clear();
+    }
+    return outcome;
+}
+
+// The row moves whole to seed_hidden and leaves sql_new, so that every client, direct ones
+// too, stops listing it; the change feed tells the kept listings. Its file leaves the seed folder.
+CommunityStore::Outcome CommunityStore::hideSeed(std::uint64_t seedId, const GbkText& moderator, const GbkText& reason,
+                                                 const FileMover& moveFile, GbkText& moved)
+{
+    const std::string lockRow = "SELECT `file_lj` FROM `dunmerecat`.`sql_new` WHERE `ID` = " + number(seedId)
+                                + " FOR UPDATE";
+    return moveWithRow(lockRow, SeedFolder::Seeds, [&] {
         if (!db_.execute(std::string("INSERT INTO `dunmerecat`.`seed_hidden` (") + seedColumns + ") SELECT "
                          + seedColumns + " FROM `sql_new` WHERE `ID` = " + number(seedId)))
             return Outcome::Failed;
@@ -211,15 +257,17 @@ CommunityStore::Outcome CommunityStore::hideSeed(std::uint64_t seedId, const Gbk
         if (!db_.execute("DELETE FROM `dunmerecat`.`sql_new` WHERE `ID` = " + number(seedId)))
             return Outcome::Failed;
         return note(moderator, "hide", seedId, {}, 0, reason) ? Outcome::Done : Outcome::Failed;
-    });
+    }, moveFile, moved);
 }
 
 // The same row comes back under the same ID: the rules let it in while it is marked as on its
-// way back, which only this transaction sees.
+// way back, which only this transaction sees. Its file comes back to the seed folder.
 CommunityStore::Outcome CommunityStore::restoreSeed(std::uint64_t seedId, const GbkText& moderator,
-                                                    const GbkText& reason)
+                                                    const GbkText& reason, const FileMover& moveFile, GbkText& moved)
 {
-    return inTransaction([&] {
+    const std::string lockRow = "SELECT `file_lj` FROM `dunmerecat`.`seed_hidden` WHERE `ID` = " + number(seedId)
+                                + " FOR UPDATE";
+    return moveWithRow(lockRow, SeedFolder::Hidden, [&] {
         if (!db_.execute("UPDATE `dunmerecat`.`seed_hidden` SET `restoring` = 1 WHERE `ID` = " + number(seedId)))
             return Outcome::Failed;
         if (db_.affectedRows() == 0)
@@ -229,7 +277,7 @@ CommunityStore::Outcome CommunityStore::restoreSeed(std::uint64_t seedId, const 
             || !db_.execute("DELETE FROM `dunmerecat`.`seed_hidden` WHERE `ID` = " + number(seedId)))
             return Outcome::Failed;
         return note(moderator, "restore", seedId, {}, 0, reason) ? Outcome::Done : Outcome::Failed;
-    });
+    }, moveFile, moved);
 }
 
 bool CommunityStore::accountExists(const GbkText& account, bool& exists)

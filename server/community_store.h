@@ -3,6 +3,7 @@
 #include "core/community.h"
 #include "core/db_gateway.h"
 #include "core/gbk_text.h"
+#include "core/seed_file_store.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +18,10 @@ namespace farrowlind::service {
 // Failed when the database did, so that the caller can tell "no" from "cannot tell now".
 class CommunityStore {
 public:
-    enum class Outcome { Done, Unchanged, NotFound, AlreadyOpen, Failed };
+    // NameTaken: the folder a seed's file would move to holds a file of its name.
+    enum class Outcome { Done, Unchanged, NotFound, AlreadyOpen, NameTaken, Failed };
+    // Moves a seed's file out of the given folder into the other one, under the same name.
+    using FileMover = std::function<MoveOutcome(const GbkText& name, SeedFolder from)>;
 
     explicit CommunityStore(DbGateway& db)
         : db_(db)
@@ -37,9 +41,12 @@ public:
     // The page after the seed `afterId` (0: the first page).
     Outcome userPage(const GbkText& name, std::uint64_t afterId, std::size_t limit, UserPage& page);
 
-    // A moderator's actions: each recorded in the log in the same transaction.
-    Outcome hideSeed(std::uint64_t seedId, const GbkText& moderator, const GbkText& reason);
-    Outcome restoreSeed(std::uint64_t seedId, const GbkText& moderator, const GbkText& reason);
+    // A moderator's actions: each recorded in the log in the same transaction. Hiding and
+    // restoring move the seed's file with its row; `moved` is the name whose file moved.
+    Outcome hideSeed(std::uint64_t seedId, const GbkText& moderator, const GbkText& reason,
+                     const FileMover& moveFile, GbkText& moved);
+    Outcome restoreSeed(std::uint64_t seedId, const GbkText& moderator, const GbkText& reason,
+                        const FileMover& moveFile, GbkText& moved);
     Outcome lockAccount(const GbkText& account, const GbkText& moderator, const GbkText& reason);
     Outcome unlockAccount(const GbkText& account, const GbkText& moderator, const GbkText& reason);
     Outcome closeReport(std::uint64_t reportId, const GbkText& moderator, const GbkText& note);
@@ -88,6 +95,9 @@ private:
     bool note(const GbkText& moderator, const char* action, std::uint64_t seedId, const GbkText& account,
               std::uint64_t reportId, const GbkText& reason);
     Outcome inTransaction(const std::function<Outcome()>& steps);
+    // The file of the row whose ID is locked by this transaction's `lockRow` statement.
+    Outcome moveWithRow(const std::string& lockRow, SeedFolder from, const std::function<Outcome()>& rowSteps,
+                        const FileMover& moveFile, GbkText& moved);
 
     DbGateway& db_;
 };

@@ -30,6 +30,14 @@ void SeedFileCache::keep(const GbkText& name, Bytes bytes, Clock::time_point now
         drop(std::prev(order_.end()));
 }
 
+void SeedFileCache::forget(const GbkText& name)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = byName_.find(name);
+    if (found != byName_.end())
+        drop(found->second);
+}
+
 void SeedFileCache::drop(Order::iterator entry)
 {
     used_ -= entry->bytes->size();

@@ -27,6 +27,8 @@ public:
 
     Bytes find(const GbkText& name, Clock::time_point now = Clock::now());
     void keep(const GbkText& name, Bytes bytes, Clock::time_point now = Clock::now());
+    // A hidden seed's file is served no more, and a restored one is read afresh.
+    void forget(const GbkText& name);
 
 private:
     struct Entry {

@@ -146,6 +146,14 @@ ServerSettingsResult serverSettings(const IniFile& file)
     const ProgramSettings program = programSettings(file);
     settings.database = program.database;
     settings.ftp = program.ftp;
+    if (reader.text("hidden_store", "user") || reader.text("hidden_store", "password")) {
+        reader.required("hidden_store", "user");
+        reader.required("hidden_store", "password");
+        FtpSettings hidden = program.ftp;
+        hidden.user = reader.text("hidden_store", "user").value_or("");
+        hidden.password = reader.text("hidden_store", "password").value_or("");
+        settings.hiddenStore = std::move(hidden);
+    }
 
     LimitSettings& limits = settings.limits;
     reader.number<std::size_t>("limits", "max_body_bytes", limits.maxBodyBytes, 64 * 1024,

@@ -78,6 +78,9 @@ struct ServerSettings {
     ListingSettings listing;
     DatabaseSettings database;
     FtpSettings ftp;
+    // The store with the service's own account, which alone may move a hidden seed's file; host,
+    // port and TLS are [ftp]'s. None without a [hidden_store] section: hiding is then refused.
+    std::optional<FtpSettings> hiddenStore;
     LimitSettings limits;
 };
 

@@ -36,6 +36,7 @@ public:
     // The seed's bytes from the cache or the store; the store's bytes past the cache.
     virtual SeedFileCache::Bytes seedFile(WorkerCore& core, const GbkText& name) = 0;
     virtual SeedFileCache::Bytes storedFile(WorkerCore& core, const GbkText& name) = 0;
+    virtual void forgetSeedFile(const GbkText& name) = 0;
     // Sends a seed file that counts once as a download, exactly as the program's download does.
     virtual void sendCountedDownload(httplib::Response& response, SeedFileCache::Bytes body, const GbkText& id,
                                      const std::string& key, const GbkText& user, const std::string& contentType) = 0;

@@ -178,7 +178,7 @@ SQL
 
 # ---- store servers --------------------------------------------------------------------------
 # The first is the project's own FTP server; the second reads the first's configuration with
-# its own port, PID and logs, so both serve the same folder with the same account.
+# its own port, PID and logs, so both serve the same folders with the same accounts.
 
 start_second_store() {
     local dir="$run_dir/ftp-2" first="$run_dir/ftp"
@@ -246,6 +246,8 @@ user=farrowlind
 password=$(ini_quote "$(shared_secret "$run_dir")")
 tls=required
 ca_file=$(ini_quote "$run_dir/tls/ca.pem")
+
+$(cat "$run_dir/hidden_store.ini.part")
 
 [limits]
 workers=128

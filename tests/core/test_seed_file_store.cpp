@@ -859,3 +859,56 @@ TEST(SeedFileStoreNames, FileNameOfTakesWhatFollowsTheLastSeparator)
         EXPECT_EQ(SeedFileStore::fileNameOf(path), name) << path;
     EXPECT_STREQ(SeedFileStore::seedDirectory, "web/zhongzi/");
 }
+
+TEST_F(SeedFileStoreTest, OnlyTheServiceAccountMovesASeedBetweenTheFoldersAndNeverOverAnother)
+{
+    const std::string seeds = ftpSeedFolder();
+    const std::string hidden = ftpHiddenFolder();
+    const GbkText gbkName = "\xd6\xd6\xd7\xd3-moved.torrent";   // a GBK name travels byte for byte
+    const std::string bytes = randomBytes(4096);
+    for (const std::string& name : {std::string("moved.torrent"), std::string(gbkName), std::string("clash.torrent")})
+        for (const std::string& folder : {seeds, hidden})
+            std::filesystem::remove(folder + name);
+    putServerSeed(gbkName, bytes);
+
+    SeedFileStore service(hiddenStoreSettings());
+    ASSERT_TRUE(service.connectStore());
+    ASSERT_EQ(service.moveSeedFile(gbkName, SeedFolder::Seeds), MoveOutcome::Done);
+    EXPECT_FALSE(std::filesystem::exists(seeds + gbkName));
+    EXPECT_TRUE(sameBytes(readFileBytes(hidden + gbkName), bytes));
+    ASSERT_EQ(service.moveSeedFile(gbkName, SeedFolder::Hidden), MoveOutcome::Done);
+    EXPECT_FALSE(std::filesystem::exists(hidden + gbkName));
+    EXPECT_TRUE(sameBytes(readFileBytes(seeds + gbkName), bytes));
+
+    // A name taken on the other side, or a file that is not there: nothing moves.
+    putServerSeed("clash.torrent", "published", seeds);
+    putServerSeed("clash.torrent", "hidden", hidden);
+    const std::vector<std::tuple<const char*, GbkText, SeedFolder, MoveOutcome>> cases = {
+        {"taken in the seed folder", "clash.torrent", SeedFolder::Hidden, MoveOutcome::NameTaken},
+        {"taken in the hidden folder", "clash.torrent", SeedFolder::Seeds, MoveOutcome::NameTaken},
+        {"missing from the seed folder", "moved.torrent", SeedFolder::Seeds, MoveOutcome::Missing},
+        {"missing from the hidden folder", "moved.torrent", SeedFolder::Hidden, MoveOutcome::Missing},
+        {"a path instead of a name", "../clash.torrent", SeedFolder::Seeds, MoveOutcome::Failed},
+        {"an upload's temporary name", ".farrowlind-0123456789abcdef.part", SeedFolder::Seeds, MoveOutcome::Failed},
+    };
+    for (const auto& [label, name, from, expected] : cases)
+        EXPECT_EQ(service.moveSeedFile(name, from), expected) << label;
+    EXPECT_EQ(readFileBytes(seeds + "clash.torrent"), "published");
+    EXPECT_EQ(readFileBytes(hidden + "clash.torrent"), "hidden");
+    EXPECT_FALSE(std::filesystem::exists(seeds + "moved.torrent") || std::filesystem::exists(hidden + "moved.torrent"));
+
+    // The account every client shares is refused both ways.
+    SeedFileStore shared(ftpSettings());
+    ASSERT_TRUE(shared.connectStore());
+    putServerSeed("moved.torrent", "hidden by hand", hidden);
+    EXPECT_NE(shared.moveSeedFile(gbkName, SeedFolder::Seeds), MoveOutcome::Done);
+    EXPECT_NE(shared.moveSeedFile("moved.torrent", SeedFolder::Hidden), MoveOutcome::Done);
+    EXPECT_TRUE(sameBytes(readFileBytes(seeds + gbkName), bytes));
+    EXPECT_FALSE(std::filesystem::exists(hidden + gbkName));
+    EXPECT_EQ(readFileBytes(hidden + "moved.torrent"), "hidden by hand");
+    EXPECT_FALSE(std::filesystem::exists(seeds + "moved.torrent"));
+    removeServerSeed(gbkName);
+    for (const char* name : {"clash.torrent", "moved.torrent"})
+        for (const std::string& folder : {seeds, hidden})
+            std::filesystem::remove(folder + name);
+}

@@ -46,6 +46,62 @@ refused "$url/" -Q "RNFR web/zhongzi/published.torrent" -Q "RNTO web/zhongzi/mov
 refused "$url/" -Q "MKD web/zhongzi/folder"
 refused "$url/" -Q "SITE CHMOD 777 web/zhongzi/published.torrent"
 refused "$url/" -Q "SITE CHMOD 777 web/zhongzi"
+
+# The hidden folder is the service's account's alone: the shared one can neither move a seed
+# there, nor list, read, replace or delete what lies there.
+files=$(readlink -f "$run_dir/ftp/root")   # the files' real folder: the store's user cannot pass the private run folder
+hidden="$files/web/hidden"
+as_store() { if [ "$(id -u)" -eq 0 ]; then runuser -u nobody -g nogroup -- "$@"; else "$@"; fi; }
+printf 'hidden seed' | as_store tee "$hidden/kept.torrent" >/dev/null
+refused "$url/" -Q "RNFR web/zhongzi/published.torrent" -Q "RNTO web/hidden/published.torrent"
+refused "$url/" -Q "RNFR web/hidden/kept.torrent" -Q "RNTO web/zhongzi/kept.torrent"
+refused "$url/web/hidden/"
+refused -l "$url/web/hidden/"
+refused "$url/web/hidden/kept.torrent"
+refused -T "$victim/other.torrent" "$url/web/hidden/kept.torrent"
+refused -T "$victim/other.torrent" "$url/web/hidden/new.torrent"
+refused "$url/" -Q "DELE web/hidden/kept.torrent"
+[ "$(cat "$hidden/kept.torrent")" = "hidden seed" ] && [ ! -e "$hidden/new.torrent" ] \
+    && [ ! -e "$hidden/published.torrent" ] && [ ! -e "$seeds/kept.torrent" ] \
+    || fail "the shared account reached the hidden folder"
+
+# The service's account only reads and moves a seed between the seed folder and the hidden
+# folder, under the same name: it stores, replaces, deletes and renames nothing else.
+service() { curl -s --ssl-reqd --cacert "$run_dir/tls/ca.pem" \
+    -u "farrowlind-service:$(cat "$run_dir/ftp/service_secret")" "$@"; }
+allowed() { service "$@" >/dev/null 2>&1 || fail "the service's account was refused: ${*: -2}"; }
+service_refused() { if service "$@" >/dev/null 2>&1; then fail "the service's account was allowed: ${*: -2}"; fi; }
+grep -qx 'user=farrowlind-service' "$run_dir/hidden_store.ini.part" \
+    && ! grep -q 'farrowlind-service' "$run_dir/ftp.ini.part" \
+    || fail "the service's account is not in its settings part alone"
+allowed "$url/" -Q "RNFR web/zhongzi/published.torrent" -Q "RNTO web/hidden/published.torrent"
+[ "$(cat "$hidden/published.torrent" 2>/dev/null)" = "first seed" ] && [ ! -e "$seeds/published.torrent" ] \
+    || fail "the service's account did not hide a seed"
+[ "$(service "$url/web/hidden/published.torrent")" = "first seed" ] || fail "the service's account could not read a hidden seed"
+allowed "$url/" -Q "RNFR web/hidden/published.torrent" -Q "RNTO web/zhongzi/published.torrent"
+[ "$(cat "$seeds/published.torrent" 2>/dev/null)" = "first seed" ] && [ ! -e "$hidden/published.torrent" ] \
+    || fail "the service's account did not restore a seed"
+printf 'same name' | as_store tee "$hidden/clash.torrent" >/dev/null
+printf 'published' | as_store tee "$files/web/zhongzi/clash.torrent" >/dev/null
+service_refused "$url/" -Q "RNFR web/hidden/clash.torrent" -Q "RNTO web/zhongzi/clash.torrent"
+service_refused -T "$victim/other.torrent" "$url/web/zhongzi/stored.torrent"
+service_refused -T "$victim/other.torrent" "$url/web/hidden/stored.torrent"
+service_refused -T "$victim/other.torrent" "$url/web/zhongzi/published.torrent"
+service_refused "$url/" -Q "DELE web/zhongzi/published.torrent"
+service_refused "$url/" -Q "DELE web/hidden/kept.torrent"
+service_refused "$url/" -Q "RNFR web/zhongzi/published.torrent" -Q "RNTO web/moved.torrent"
+service_refused "$url/" -Q "RNFR web/hidden/kept.torrent" -Q "RNTO web/kept.torrent"
+service_refused "$url/" -Q "MKD web/hidden/folder"
+printf 'on its way' | as_store tee "$files/web/zhongzi/.farrowlind-fedcba9876543210.part" >/dev/null
+service_refused "$url/" -Q "DELE web/zhongzi/.farrowlind-fedcba9876543210.part"
+service_refused "$url/" -Q "RNFR web/zhongzi/.farrowlind-fedcba9876543210.part" -Q "RNTO web/zhongzi/renamed.torrent"
+[ "$(cat "$seeds/clash.torrent")" = "published" ] && [ "$(cat "$hidden/clash.torrent")" = "same name" ] \
+    || fail "a restore replaced a seed of the same name"
+[ ! -e "$seeds/stored.torrent" ] && [ ! -e "$hidden/stored.torrent" ] && [ ! -e "$run_dir/ftp/root/web/moved.torrent" ] \
+    && [ ! -e "$run_dir/ftp/root/web/kept.torrent" ] && [ -e "$hidden/kept.torrent" ] && [ ! -e "$hidden/folder" ] \
+    && [ -e "$seeds/.farrowlind-fedcba9876543210.part" ] && [ ! -e "$seeds/renamed.torrent" ] \
+    || fail "the service's account changed the store beyond a move"
+
 [ "$(cat "$seeds/published.torrent")" = "first seed" ] || fail "a published seed changed"
 [ "$(stat -c %a "$seeds/published.torrent")" = "$mode" ] || fail "a published seed's mode changed"
 [ ! -e "$seeds/folder" ] && [ ! -e "$seeds/moved.torrent" ] || fail "the store made a folder or moved a seed"

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -297,6 +298,10 @@ TEST_F(Community, AHiddenSeedLeavesEveryListingAndComesBackTheSameRow)
     const std::string keep = addSeed("keep", "1");
     const std::string id = addSeed("hide me", "7");
     const std::vector<Row> before = admin.rows("SELECT * FROM dunmerecat.sql_new WHERE `ID` = " + id);
+    const std::string file = "hide me.torrent";
+    const std::string bytes = "d4:infod6:lengthi1e4:name7:hide mee" + std::string(300, '\x9c');
+    std::filesystem::remove(ftpHiddenFolder() + file);
+    putServerSeed(file, bytes);
     // A report flood from one account hides nothing: only a moderator hides.
     auto reader = program("reader1");
     for (int i = 0; i < 30; ++i)
@@ -324,10 +329,24 @@ TEST_F(Community, AHiddenSeedLeavesEveryListingAndComesBackTheSameRow)
     EXPECT_FALSE(direct.findSeed(id).found);
     // A direct-mode client cannot bring it back itself: the rules number every new seed.
     EXPECT_EQ(admin.value("SELECT COUNT(*) FROM dunmerecat.seed_hidden WHERE `ID` = " + id), "1");
+    // Its file left the seed folder, where every client reads, whole.
+    EXPECT_FALSE(std::filesystem::exists(ftpSeedFolder() + file));
+    EXPECT_EQ(readFileBytes(ftpHiddenFolder() + file), bytes);
+
+    // A new seed took the name meanwhile: the restore is refused, and neither file nor row moves.
+    putServerSeed(file, "a newer seed");
+    EXPECT_EQ(statusOf(moderator.post("/web/v1/moderation/seeds/" + id + "/restore", R"({"reason":"too soon"})")),
+              409);
+    EXPECT_EQ(admin.value("SELECT COUNT(*) FROM dunmerecat.seed_hidden WHERE `ID` = " + id), "1");
+    EXPECT_EQ(readFileBytes(ftpSeedFolder() + file), "a newer seed");
+    EXPECT_EQ(readFileBytes(ftpHiddenFolder() + file), bytes);
+    std::filesystem::remove(ftpSeedFolder() + file);
 
     ASSERT_EQ(statusOf(moderator.post("/web/v1/moderation/seeds/" + id + "/restore", R"({"reason":"false alarm"})")),
               200);
     EXPECT_EQ(admin.rows("SELECT * FROM dunmerecat.sql_new WHERE `ID` = " + id), before);
+    EXPECT_EQ(readFileBytes(ftpSeedFolder() + file), bytes);
+    EXPECT_FALSE(std::filesystem::exists(ftpHiddenFolder() + file));
     EXPECT_EQ(direct.listSeeds().size(), 2u);
     EXPECT_EQ(warm.listSeeds().size(), 2u);
     EXPECT_EQ(admin.value("SELECT COUNT(*) FROM dunmerecat.seed_hidden"), "0");

@@ -527,6 +527,39 @@ TEST(ServerSettings, SessionsHaveAGreatestAgeInDays)
     }
 }
 
+TEST(ServerSettings, TheHiddenStoreAccountTakesTheStoreOfFtpAndNeedsBothKeys)
+{
+    const std::string servers =
+        "[database]\nhost=db\nuser=svc\npassword=p\n[ftp]\nhost=ftp\nport=2121\nuser=shared\npassword=q\n";
+    const struct {
+        const char* section;
+        const char* error;   // empty: read
+        bool present;
+    } cases[] = {
+        {"", "", false},
+        {"[hidden_store]\nuser=mover\npassword=\"m v\"\n", "", true},
+        {"[hidden_store]\nuser=mover\n", "[hidden_store] password is missing", false},
+        {"[hidden_store]\npassword=m\n", "[hidden_store] user is missing", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        const ServerSettingsResult result = serverSettings(parseIni(servers + c.section).file);
+        EXPECT_EQ(result.error, c.error);
+        if (!c.present) {
+            if (c.error[0] == '\0') {
+                EXPECT_FALSE(result.settings.hiddenStore.has_value());   // hiding is then refused
+            }
+            continue;
+        }
+        ASSERT_TRUE(result.settings.hiddenStore.has_value());
+        EXPECT_EQ(result.settings.hiddenStore->host, "ftp");
+        EXPECT_EQ(result.settings.hiddenStore->port, 2121u);
+        EXPECT_EQ(result.settings.hiddenStore->user, "mover");
+        EXPECT_EQ(result.settings.hiddenStore->password, "m v");
+        EXPECT_EQ(result.settings.ftp.user, "shared");
+    }
+}
+
 } // namespace
 
 // The kit's SQL is split as the mariadb client splits it: an end mark inside quotes or comments

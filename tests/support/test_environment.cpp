@@ -263,19 +263,38 @@ std::string ftpSeedFolder()
     return runDirectory() + "/ftp/root/web/zhongzi/";
 }
 
-void putServerSeed(const std::string& name, const std::string& bytes)
+std::string ftpHiddenFolder()
 {
-    const std::string path = ftpSeedFolder() + name;
+    return runDirectory() + "/ftp/root/web/hidden/";
+}
+
+FtpSettings hiddenStoreSettings()
+{
+    const std::string path = runDirectory() + "/hidden_store.ini.part";
+    IniReadResult read = readIniFile(path);
+    const auto user = read.file.value("hidden_store", "user");
+    const auto password = read.file.value("hidden_store", "password");
+    if (!read.error.empty() || !user || !password)
+        throw std::runtime_error("no service account in " + path);
+    FtpSettings settings = ftpSettings();
+    settings.user = *user;
+    settings.password = *password;
+    return settings;
+}
+
+void putServerSeed(const std::string& name, const std::string& bytes, const std::string& folder)
+{
+    const std::string path = folder + name;
     // The folder belongs to the FTP account; a link left there is replaced, never written through.
     ::unlink(path.c_str());
     const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (file < 0)
         throw std::runtime_error("cannot create " + path);
     // The sessions run as the folder's owner, which must be able to replace the file.
-    struct stat folder {};
+    struct stat owner {};
     const bool written = ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
-                         && ::stat(ftpSeedFolder().c_str(), &folder) == 0
-                         && ::fchown(file, folder.st_uid, folder.st_gid) == 0;
+                         && ::stat(folder.c_str(), &owner) == 0
+                         && ::fchown(file, owner.st_uid, owner.st_gid) == 0;
     ::close(file);
     if (!written)
         throw std::runtime_error("cannot hand " + path + " to the FTP account");

@@ -90,7 +90,10 @@ void stopFtpServer();
 void startFtpServer(int idleSeconds = 0);
 void restartFtpServer(int idleSeconds = 0);
 std::string ftpSeedFolder();                       // ends in '/'
-void putServerSeed(const std::string& name, const std::string& bytes);
+std::string ftpHiddenFolder();                     // ends in '/'
+// The store's settings with the service's own account (the run's [hidden_store] part).
+FtpSettings hiddenStoreSettings();
+void putServerSeed(const std::string& name, const std::string& bytes, const std::string& folder = ftpSeedFolder());
 std::string readFileBytes(const std::string& path);
 // The FTP commands the server has received since it was first started, one per line.
 std::vector<std::string> ftpCommandLog();
