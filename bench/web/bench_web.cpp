@@ -48,19 +48,30 @@ double median(std::vector<double> times)
     return times[times.size() / 2];
 }
 
-// Titles with words of both kinds: a search finds many, few or none.
+// Titles with words of both kinds: a search finds many, few or none. Loaded in chunks of their own
+// transactions, with the feed's logging paused: a bulk load passes the feed by, as an operator's
+// does, and a new epoch makes every listing read afresh. IDs are given, since a bulk insert's
+// numbering leaves gaps between statements. Row by row through the feed, 10,000,000
+// rows took more than 47 minutes.
 void fillCatalogue(AdminDb& admin, long rows)
 {
+    const std::string logging = admin.rows("SHOW CREATE PROCEDURE dunmerecat.note_seed_change").at(0).at(2).value();
     admin.run("TRUNCATE TABLE dunmerecat.sql_new");
-    admin.run("INSERT INTO dunmerecat.sql_new (`username`, `file_lj`, `title`, `dx`, `donlowd`, `text`) "
-              "SELECT CONCAT(X'D3C3BBA7', seq % 500), 'bench-web.torrent', "
-              "CONCAT(ELT(seq % 7 + 1, X'B5E7D3B0', X'BFAAB7C5', X'BCC7C2BCC6AC', X'D2F4C0D6', X'D3CECFB7', "
-              "X'B6AFBBAD', X'BDCCB3CC'), ' ', ELT(seq % 5 + 1, 'Ubuntu', 'Debian', 'Sintel', 'Farrow', 'Movie'), ' ', "
-              "seq, ' ', ELT(seq % 4 + 1, '1080p', '720p', 'x264', 'HEVC')), "
-              "CONCAT(seq % 1024 + 1, 'KB'), seq % 1000, X'B9D9B7BDBEB5CFF1' FROM seq_1_to_" + std::to_string(rows));
-    // A bulk load passes the feed by, as an operator's does: every listing reads afresh.
+    admin.run("CREATE OR REPLACE DEFINER = 'farrowlind_rules'@'localhost' PROCEDURE dunmerecat.note_seed_change("
+              "IN seed_id INT UNSIGNED, IN change_kind VARCHAR(6)) MODIFIES SQL DATA SQL SECURITY DEFINER BEGIN END");
+    constexpr long chunk = 200000;
+    for (long first = 1; first <= rows; first += chunk)
+        admin.run("INSERT INTO dunmerecat.sql_new (`ID`, `username`, `file_lj`, `title`, `dx`, `donlowd`, `text`) "
+                  "SELECT seq, CONCAT(X'D3C3BBA7', seq % 500), 'bench-web.torrent', "
+                  "CONCAT(ELT(seq % 7 + 1, X'B5E7D3B0', X'BFAAB7C5', X'BCC7C2BCC6AC', X'D2F4C0D6', X'D3CECFB7', "
+                  "X'B6AFBBAD', X'BDCCB3CC'), ' ', ELT(seq % 5 + 1, 'Ubuntu', 'Debian', 'Sintel', 'Farrow', 'Movie'), ' ', "
+                  "seq, ' ', ELT(seq % 4 + 1, '1080p', '720p', 'x264', 'HEVC')), "
+                  "CONCAT(seq % 1024 + 1, 'KB'), seq % 1000, X'B9D9B7BDBEB5CFF1' FROM seq_"
+                  + std::to_string(first) + "_to_" + std::to_string(std::min(rows, first + chunk - 1)));
+    admin.run("USE dunmerecat");
+    admin.run("CREATE OR REPLACE" + logging.substr(logging.find(' ')));
     admin.run("UPDATE dunmerecat.seed_feed SET `epoch` = UUID()");
-    admin.run("DELETE FROM dunmerecat.seed_change");
+    admin.run("TRUNCATE TABLE dunmerecat.seed_change");
 }
 
 std::string fileText(const std::string& path)
@@ -124,15 +135,24 @@ int main(int argc, char** argv)
     putServerSeed("bench-web.torrent", makeTorrent(seed));
     auto client = rawServiceClient();
     client->set_keep_alive(true);
-    // The service's memory reads the catalogue again after the new feed.
+    // The service's memory reads the catalogue again after the new feed: it is current when its
+    // newest row is this fill's, at the time the database gave it.
+    const std::string newest = "\"id\":\"" + std::to_string(rows) + "\"";
+    const std::string filledAt = "\"time\":\"" + admin.value("SELECT `time` FROM dunmerecat.sql_new WHERE `ID` = " + std::to_string(rows)) + "\"";
+    bool current = false;
     const double loadMs = millisecondsOf([&] {
-        for (int i = 0; i < 6000; ++i) {
+        for (int i = 0; i < 6000 && !current; ++i) {
             const auto reply = client->Get("/web/v1/seeds?limit=1");
-            if (reply && reply->status == 200 && reply->body.find("\"id\":\"" + std::to_string(rows) + "\"") != std::string::npos)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            current = reply && reply->status == 200 && reply->body.find(newest) != std::string::npos
+                      && reply->body.find(filledAt) != std::string::npos;
+            if (!current)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
+    if (!current) {
+        std::fprintf(stderr, "the service's memory did not take up the catalogue in %.0f ms\n", loadMs);
+        return 1;
+    }
     std::printf("service memory current after %.0f ms\n", loadMs);
 
     const auto timed = [&](const std::string& path) {

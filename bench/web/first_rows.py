@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 # Usage: bench/web/first_rows.py URL CA_SPKI_PIN LOADS — headless Chromium loads the list LOADS times with an empty cache; prints "first_rows_ms=P99 load_bytes=B".
+# The time is the page's own: from navigation to the frame that first paints rows (list.js marks it).
 import sys
 import tempfile
 
@@ -23,8 +24,10 @@ with tempfile.TemporaryDirectory() as profile:
         driver.get(url)
         ms = driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
-            const seen = () => document.body && document.body.dataset.rowsShown > 0;
-            const check = () => seen() ? done(performance.now()) : requestAnimationFrame(check);
+            const check = () => {
+              const mark = performance.getEntriesByName('first-rows')[0];
+              mark ? done(mark.startTime) : setTimeout(check, 10);
+            };
             check();""")
         times.append(ms)
         sizes.append(driver.execute_script("""

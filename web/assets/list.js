@@ -53,6 +53,10 @@ function showRows(page, state) {
   nextPage.hidden = !page.next;
   nextPage.href = addressOf({ ...state, after: page.next });
   document.body.dataset.rowsShown = String(page.rows.length);
+  // The frame that first paints rows, on the page's own clock: the time to first rows.
+  if (page.rows.length > 0 && performance.getEntriesByName('first-rows').length === 0) {
+    requestAnimationFrame(() => performance.mark('first-rows'));
+  }
 }
 
 async function show(state) {
