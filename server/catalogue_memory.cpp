@@ -9,6 +9,10 @@
 #include <optional>
 #include <span>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace farrowlind::service {
 
 struct CatalogueSnapshot::Table {
@@ -44,6 +48,15 @@ struct CatalogueSnapshot::Table {
 namespace {
 
 using Table = CatalogueSnapshot::Table;
+
+// A new table has just replaced one as large: the old one's pages go back to the system instead
+// of staying resident until the heap happens to reuse them.
+void returnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 std::optional<std::uint32_t> idOf(std::string_view text)
 {
@@ -420,6 +433,7 @@ bool CatalogueMemory::load()
     w.loadedAt = std::chrono::steady_clock::now();
     w.loadTook = w.loadedAt - began;
     publish();
+    returnFreedMemory();
     return true;
 }
 
@@ -479,6 +493,9 @@ bool CatalogueMemory::follow()
             addChanged(change->second);
         w.base = tableOf(std::move(merged));
         w.changed.clear();
+        publish();
+        returnFreedMemory();
+        return true;
     }
     publish();
     return true;
