@@ -144,25 +144,3 @@ private:
 };
 
 } // namespace farrowlind::service
-
-namespace farrowlind::service {
-
-// How many of one thing an address may hold at once (full listings being sent, say).
-class AddressGate {
-public:
-    explicit AddressGate(unsigned most)
-        : most_(most)
-    {
-    }
-    // A pass held while the thing lasts; null when the address already holds its most.
-    std::shared_ptr<void> enter(const std::string& address);
-
-private:
-    void leave(const std::string& address);
-
-    const unsigned most_;
-    std::mutex mutex_;
-    std::map<std::string, unsigned> held_;
-};
-
-} // namespace farrowlind::service

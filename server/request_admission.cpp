@@ -93,4 +93,24 @@ std::shared_ptr<void> RequestAdmission::enterListing(const std::string& address)
     return listings_.enter(address);
 }
 
+std::shared_ptr<void> AddressGate::enter(const std::string& address)
+{
+    {
+        std::lock_guard lock(mutex_);
+        unsigned& held = held_[address];
+        if (held >= most_)
+            return nullptr;
+        ++held;
+    }
+    return std::shared_ptr<void>(this, [this, address](void*) { leave(address); });
+}
+
+void AddressGate::leave(const std::string& address)
+{
+    std::lock_guard lock(mutex_);
+    const auto held = held_.find(address);
+    if (held != held_.end() && --held->second == 0)
+        held_.erase(held);
+}
+
 } // namespace farrowlind::service

@@ -6,11 +6,31 @@
 #include "server/server_settings.h"
 
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace farrowlind::service {
+
+// How many of one thing an address may hold at once (full listings being sent, say).
+class AddressGate {
+public:
+    explicit AddressGate(unsigned most)
+        : most_(most)
+    {
+    }
+    // A pass held while the thing lasts; null when the address already holds its most.
+    std::shared_ptr<void> enter(const std::string& address);
+
+private:
+    void leave(const std::string& address);
+
+    const unsigned most_;
+    std::mutex mutex_;
+    std::map<std::string, unsigned> held_;
+};
 
 // What a request may do, once its head is read and before any handler runs: its header lines,
 // its route's rate per client address, its account's rate, the log-ins an account and address
