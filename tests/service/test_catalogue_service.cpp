@@ -27,22 +27,6 @@ namespace {
 const std::string gbkTitle = "\xD6\xD6\xD7\xD3 \xB1\xEA\xCC\xE2 '\\";   // 种子 标题 plus a quote and a backslash
 const std::string gbkUser = "\xD0\xA1\xC3\xF7";                            // 小明
 
-std::string bodyOf(const httplib::Result& result)
-{
-    return result ? result->body : std::string();
-}
-
-int statusOf(const httplib::Result& result)
-{
-    return result ? result->status : 0;
-}
-
-std::string problemCode(const httplib::Result& result)
-{
-    wire::Problem problem;
-    return result && problem.ParseFromString(result->body) ? problem.code() : std::string();
-}
-
 httplib::Headers bearer(const std::string& token)
 {
     return {{"Authorization", "Bearer " + hexOf(token)}};

@@ -24,11 +24,6 @@ using namespace farrowlind::testing;
 
 namespace {
 
-int statusOf(const httplib::Result& result)
-{
-    return result ? result->status : 0;
-}
-
 class ChangeFeed : public ::testing::Test {
 protected:
     void SetUp() override

@@ -27,16 +27,6 @@ const std::string gbkUser = "\xD0\xA1\xC3\xF7";   // 小明
 const std::string utf8User = "\xE5\xB0\x8F\xE6\x98\x8E";
 const std::string webHost = "catalogue.test";
 
-int statusOf(const httplib::Result& result)
-{
-    return result ? result->status : 0;
-}
-
-std::string bodyOf(const httplib::Result& result)
-{
-    return result ? result->body : std::string();
-}
-
 std::string cookieValue(const httplib::Result& result, const std::string& name)
 {
     if (!result)

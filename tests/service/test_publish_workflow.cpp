@@ -22,17 +22,6 @@ namespace {
 
 const std::string password = "secret-1";
 
-int statusOf(const httplib::Result& result)
-{
-    return result ? result->status : 0;
-}
-
-std::string problemCode(const httplib::Result& result)
-{
-    wire::Problem problem;
-    return result && problem.ParseFromString(result->body) ? problem.code() : std::string();
-}
-
 // A real seed of 1500 bytes; another salt makes another seed.
 std::string seedContent(unsigned char salt = 0)
 {
@@ -87,43 +76,17 @@ protected:
         forgetPublishes();
     }
 
-    // Another test may have restarted the database: a request that meets one of the service's
-    // stale connections gets 503 `busy`, and a client tries again, as this one does. An
-    // `unavailable` is what the test looks for, and is not tried again.
-    template <typename Send>
-    httplib::Result served(Send&& send)
-    {
-        auto result = send();
-        for (int attempt = 0; attempt < 20 && statusOf(result) == 503 && problemCode(result) == "busy"; ++attempt)
-            result = send();
-        return result;
-    }
-
     httplib::Headers loggedIn(const std::string& account)
     {
-        wire::RegisterRequest registration;
-        registration.set_account(account);
-        registration.set_password(password);
-        registration.set_password_again(password);
-        registration.set_qq("12345");
-        registration.set_tel("1380000000");
-        const std::string registrationBody = registration.SerializeAsString();
-        EXPECT_EQ(statusOf(served([&] { return raw->Post("/v1/accounts", registrationBody, "application/x-protobuf"); })),
-                  201);
-        wire::LoginRequest request;
-        request.set_account(account);
-        request.set_password(password);
-        const std::string body = request.SerializeAsString();
-        const auto result = served([&] { return raw->Post("/v1/sessions", body, "application/x-protobuf"); });
-        wire::LoginReply reply;
-        EXPECT_TRUE(result && reply.ParseFromString(result->body));
-        return {{"Authorization", "Bearer " + hexOf(reply.token())}};
+        const std::string bearer = registeredBearer(*raw, account, password);
+        EXPECT_FALSE(bearer.empty()) << account;
+        return {{"Authorization", bearer}};
     }
 
     httplib::Result publish(const httplib::Headers& as, const Draft& draft)
     {
         const std::string body = publishBody(draft);
-        return served([&] { return raw->Post("/v1/seeds", as, body, "application/x-protobuf"); });
+        return servedWhenFree([&] { return raw->Post("/v1/seeds", as, body, "application/x-protobuf"); });
     }
 
     // Every publish gone, rows, records and files, while the accounts and sessions stay.

@@ -28,17 +28,6 @@ namespace {
 const std::string firstId(16, '\x11');
 const std::string password = "secret-1";
 
-int statusOf(const httplib::Result& result)
-{
-    return result ? result->status : 0;
-}
-
-std::string problemCode(const httplib::Result& result)
-{
-    wire::Problem problem;
-    return result && problem.ParseFromString(result->body) ? problem.code() : std::string();
-}
-
 // A real seed of 1500 bytes, 2 KB once rounded up; another salt makes another seed.
 std::string seedContent(unsigned char salt = 0)
 {
@@ -83,23 +72,9 @@ protected:
     // A registered account and the bearer header of a raw log-in as it.
     httplib::Headers loggedIn(const std::string& account)
     {
-        wire::RegisterRequest registration;
-        registration.set_account(account);
-        registration.set_password(password);
-        registration.set_password_again(password);
-        registration.set_qq("12345");
-        registration.set_tel("1380000000");
-        const std::string registrationBody = registration.SerializeAsString();
-        EXPECT_EQ(statusOf(served([&] { return raw->Post("/v1/accounts", registrationBody, "application/x-protobuf"); })),
-                  201);
-        wire::LoginRequest request;
-        request.set_account(account);
-        request.set_password(password);
-        const std::string body = request.SerializeAsString();
-        const auto result = served([&] { return raw->Post("/v1/sessions", body, "application/x-protobuf"); });
-        wire::LoginReply reply;
-        EXPECT_TRUE(result && reply.ParseFromString(result->body));
-        return {{"Authorization", "Bearer " + hexOf(reply.token())}};
+        const std::string bearer = registeredBearer(*raw, account, password);
+        EXPECT_FALSE(bearer.empty()) << account;
+        return {{"Authorization", bearer}};
     }
 
     httplib::Result publish(const httplib::Headers& as, const std::string& body)

@@ -27,11 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* attacker = "127.0.0.2";
 
-int statusOf(const httplib::Result& result)
-{
-    return result ? result->status : 0;
-}
-
 double secondsSince(Clock::time_point began)
 {
     return std::chrono::duration<double>(Clock::now() - began).count();
@@ -97,14 +92,6 @@ std::size_t residentKb(int pid)
     return 0;
 }
 
-std::string loginBody(const std::string& account, const std::string& password)
-{
-    wire::LoginRequest request;
-    request.set_account(account);
-    request.set_password(password);
-    return request.SerializeAsString();
-}
-
 // Limits small enough that one address can use them up, and no trusted proxy: 127.0.0.1 is a
 // client like any other.
 std::map<std::string, std::string> tightLimits(std::map<std::string, std::string> more = {})
@@ -143,14 +130,7 @@ protected:
         EXPECT_EQ(statusOf(client->Get("/v1/seeds/1")), 200);
         EXPECT_LT(secondsSince(began), 1.0) << "lookup";
         if (!registered) {
-            wire::RegisterRequest registration;
-            registration.set_account("normal");
-            registration.set_password("pw");
-            registration.set_password_again("pw");
-            registration.set_qq("12345");
-            registration.set_tel("1380000000");
-            ASSERT_EQ(statusOf(client->Post("/v1/accounts", registration.SerializeAsString(), "application/x-protobuf")),
-                      201);
+            ASSERT_FALSE(registeredBearer(*client, "normal", "pw").empty());
             registered = true;
         }
         began = Clock::now();
@@ -332,18 +312,9 @@ protected:
 
     std::string bearer(const OwnService& service, const std::string& account)
     {
-        auto client = service.client();
-        wire::RegisterRequest registration;
-        registration.set_account(account);
-        registration.set_password("pw");
-        registration.set_password_again("pw");
-        registration.set_qq("12345");
-        registration.set_tel("1380000000");
-        EXPECT_EQ(statusOf(client->Post("/v1/accounts", registration.SerializeAsString(), "application/x-protobuf")), 201);
-        const auto result = client->Post("/v1/sessions", loginBody(account, "pw"), "application/x-protobuf");
-        wire::LoginReply reply;
-        EXPECT_TRUE(result && reply.ParseFromString(result->body));
-        return "Bearer " + hexOf(reply.token());
+        const std::string bearer = registeredBearer(*service.client(), account, "pw");
+        EXPECT_FALSE(bearer.empty()) << account;
+        return bearer;
     }
 
     std::string count() { return admin.value("SELECT `donlowd` FROM dunmerecat.sql_new WHERE `ID` = 1"); }

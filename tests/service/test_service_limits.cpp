@@ -21,19 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int statusOf(const httplib::Result& result)
-{
-    return result ? result->status : 0;
-}
-
-std::string loginBody(const std::string& account)
-{
-    wire::LoginRequest request;
-    request.set_account(account);
-    request.set_password("wrong");
-    return request.SerializeAsString();
-}
-
 class ServiceLimits : public ::testing::Test {
 protected:
     void SetUp() override
@@ -196,7 +183,7 @@ TEST_F(ServiceLimits, ADatabaseThatGoesAwayMakesTheServiceUnavailableUntilItIsBa
     const auto began = Clock::now();
     const auto listing = client->Get("/v1/seeds");
     const auto lookup = client->Get("/v1/seeds/1");
-    const auto login = client->Post("/v1/sessions", loginBody("anyone"), "application/x-protobuf");
+    const auto login = client->Post("/v1/sessions", loginBody("anyone", "wrong"), "application/x-protobuf");
     const auto health = client->Get("/healthz");
     startDatabaseServer();
     EXPECT_EQ(statusOf(listing), 503);

@@ -49,11 +49,6 @@ const std::vector<std::string> handPicked = {
     "a\xA3\xE2", "\xCE\xC4 ", "zq", "Z\xA3\xF1", "--", "..", "\xA3\xC1\xA3\xC1",
 };
 
-int statusOf(const httplib::Result& result)
-{
-    return result ? result->status : 0;
-}
-
 class WebSearch : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

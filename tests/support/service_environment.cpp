@@ -1,7 +1,9 @@
 #include "tests/support/service_environment.h"
 
+#include "core/hex_text.h"
 #include "core/ini_file.h"
 #include "core/program_settings.h"
+#include "catalogue.pb.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -167,6 +169,58 @@ StartFailure runServerExpectingFailure(const std::string& settingsText)
         failure.output.append(buffer, n);
     failure.status = ::pclose(pipe);
     return failure;
+}
+
+int statusOf(const httplib::Result& result)
+{
+    return result ? result->status : 0;
+}
+
+std::string bodyOf(const httplib::Result& result)
+{
+    return result ? result->body : std::string();
+}
+
+std::string problemCode(const httplib::Result& result)
+{
+    wire::Problem problem;
+    return result && problem.ParseFromString(result->body) ? problem.code() : std::string();
+}
+
+httplib::Result servedWhenFree(const std::function<httplib::Result()>& send)
+{
+    auto result = send();
+    for (int attempt = 0; attempt < 20 && statusOf(result) == 503 && problemCode(result) == "busy"; ++attempt)
+        result = send();
+    return result;
+}
+
+std::string loginBody(const std::string& account, const std::string& password)
+{
+    wire::LoginRequest request;
+    request.set_account(account);
+    request.set_password(password);
+    return request.SerializeAsString();
+}
+
+std::string registeredBearer(httplib::Client& client, const std::string& account, const std::string& password)
+{
+    wire::RegisterRequest registration;
+    registration.set_account(account);
+    registration.set_password(password);
+    registration.set_password_again(password);
+    registration.set_qq("12345");
+    registration.set_tel("1380000000");
+    const std::string registrationBody = registration.SerializeAsString();
+    if (statusOf(servedWhenFree([&] { return client.Post("/v1/accounts", registrationBody, "application/x-protobuf"); }))
+        != 201)
+        return {};
+    const std::string body = loginBody(account, password);
+    const auto result = servedWhenFree([&] { return client.Post("/v1/sessions", body, "application/x-protobuf"); });
+    wire::LoginReply reply;
+    if (statusOf(result) != 200 || !reply.ParseFromString(result->body))
+        return {};
+    return "Bearer " + hexOf(reply.token());
 }
 
 } // namespace farrowlind::testing

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,5 +50,19 @@ struct StartFailure {
     std::string output;
 };
 StartFailure runServerExpectingFailure(const std::string& settingsText);
+
+// A reply's status, body and Problem code; 0 and empty when no reply came.
+int statusOf(const httplib::Result& result);
+std::string bodyOf(const httplib::Result& result);
+std::string problemCode(const httplib::Result& result);
+
+// Sent again while the service answers 503 `busy`: another test may have restarted the database,
+// and a request that meets one of the service's stale connections gets that once.
+httplib::Result servedWhenFree(const std::function<httplib::Result()>& send);
+
+std::string loginBody(const std::string& account, const std::string& password);
+// Registers the account through the client's service and logs in as it: the value of an
+// Authorization header for that session ("Bearer ..."), or "" when either step failed.
+std::string registeredBearer(httplib::Client& client, const std::string& account, const std::string& password);
 
 } // namespace farrowlind::testing
