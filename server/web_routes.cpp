@@ -244,20 +244,41 @@ WebRoutes::WebRoutes(WebServiceParts& service, CatalogueMemory& memory)
 }
 
 // Every page and asset, read once: a request never touches the disk, and a folder changed
-// under a running service changes nothing until it restarts.
+// under a running service changes nothing until it restarts. Markup that several pages share
+// lives in parts/ and takes the place of each page's "<!-- part: NAME -->".
 void WebRoutes::loadAssets(const std::string& folder)
 {
+    std::map<std::string, std::string> files;
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
-        const std::string type = typeOf(entry.path());
-        if (!entry.is_regular_file() || type.empty())
+        if (!entry.is_regular_file() || typeOf(entry.path()).empty())
             continue;
         std::ifstream file(entry.path(), std::ios::binary);
-        std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        files[std::filesystem::relative(entry.path(), folder).generic_string()]
+            = std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+    std::map<std::string, std::string> parts;
+    for (auto file = files.begin(); file != files.end();) {
+        if (!file->first.starts_with("parts/")) {
+            ++file;
+            continue;
+        }
+        std::string part = std::move(file->second);
+        const std::size_t first = part.find_first_not_of(" \n");
+        part.erase(0, std::min(first, part.size()));
+        while (!part.empty() && part.back() == '\n')
+            part.pop_back();
+        parts["<!-- part: " + std::filesystem::path(file->first).stem().string() + " -->"] = std::move(part);
+        file = files.erase(file);
+    }
+    for (auto& [name, body] : files) {
+        for (const auto& [marker, part] : parts)
+            for (std::size_t at = body.find(marker); at != std::string::npos; at = body.find(marker, at + part.size()))
+                body.replace(at, marker.size(), part);
         unsigned char hash[16];
         crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(body.data()), body.size(), nullptr, 0);
-        const std::string name = std::filesystem::relative(entry.path(), folder).generic_string();
-        assets_[name] = Asset{std::move(body), type, "\"" + hexOf(hash, sizeof hash) + "\""};
+        const std::string tag = "\"" + hexOf(hash, sizeof hash) + "\"";
+        assets_[name] = Asset{std::move(body), typeOf(name), tag};
     }
     if (!assets_.contains("index.html"))
         std::fprintf(stderr, "farrowlind-server: no web pages in %s: the web catalogue is not served\n", folder.c_str());
