@@ -13,6 +13,8 @@ namespace {
 // Every connection, and every reconnection, starts in gb2312: on any other character set stored
 // texts would be converted, and on gbk the byte-wise escaping would not be safe.
 constexpr const char* connectionCharset = "gb2312";
+// How long a connection may sit unused before it is asked whether it still lives.
+constexpr std::chrono::seconds idleBeforeCheck{1};
 constexpr const char* sessionCheckStatement =
     "select @@character_set_client as `charset`, @@sql_mode as `mode`";
 // With this mode a backslash no longer escapes, and an escaped quote ends the value.
@@ -232,6 +234,7 @@ bool DbGateway::openCheckedConnection()
     checkedThread_ = mysql_thread_id(connection.get());
     connection_ = std::move(connection);
     resultWaiting_ = false;
+    lastUsed_ = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -267,19 +270,37 @@ bool DbGateway::sendStatement(const GbkText& sql)
     }
     if (!sessionIsChecked())
         return false;
-    const unsigned long length = strnlen(sql.c_str(), sql.size());
+    unsigned int status = 0;
+    mariadb_get_infov(connection_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+    const bool inTransaction = (status & SERVER_STATUS_IN_TRANS) != 0;
+    // An idle connection may have been closed by a server that restarted or timed it out, and
+    // a write that meets a closed connection is lost on the way back, where it cannot be told
+    // from one that ran. It is asked first and replaced when dead.
     const auto sent = std::chrono::steady_clock::now();
+    if (!inTransaction && sent - lastUsed_ >= idleBeforeCheck && mysql_ping(connection_.get()) != 0
+        && !openCheckedConnection())
+        return false;
+    lastUsed_ = sent;
+    const unsigned long length = strnlen(sql.c_str(), sql.size());
     if (mysql_real_query(connection_.get(), sql.c_str(), length) == 0)
         return true;
     // "Gone" means the statement never reached the server (it restarted, or dropped the idle
-    // connection): it is sent once more on a fresh, checked session. A statement lost on the
-    // way back may have run, and is not repeated. Neither is one that waited out a bound: the
-    // library reports a write time-out as "gone" too, and the user has waited long enough.
+    // connection): it is sent once more on a fresh, checked session. A statement lost in any
+    // other way may have run, and one of a transaction belonged to the lost session: neither is
+    // repeated, but what comes next starts on a fresh session. Nothing that waited out a bound
+    // is repeated either: the library reports a write time-out as "gone" too, and the user has
+    // waited long enough.
+    const unsigned error = mysql_errno(connection_.get());
     const bool timedOut =
         std::chrono::steady_clock::now() - sent >= std::chrono::seconds(timeouts_.write);
-    if (mysql_errno(connection_.get()) != CR_SERVER_GONE_ERROR || timedOut || !openCheckedConnection())
+    // The library's own errors are the connection's; the server's are the statement's.
+    if (error < CR_MIN_ERROR || error > CR_MAX_ERROR || timedOut)
         return false;
-    return mysql_real_query(connection_.get(), sql.c_str(), length) == 0;
+    if (error != CR_SERVER_GONE_ERROR || inTransaction) {
+        openCheckedConnection();
+        return false;
+    }
+    return openCheckedConnection() && mysql_real_query(connection_.get(), sql.c_str(), length) == 0;
 }
 
 bool DbGateway::execute(const GbkText& sql)

@@ -4,6 +4,7 @@
 #include "core/gbk_text.h"
 #include "core/host_list.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -125,6 +126,7 @@ private:
     Connection connection_;
     unsigned long checkedThread_ = 0;
     bool resultWaiting_ = false;
+    std::chrono::steady_clock::time_point lastUsed_;
 };
 
 } // namespace farrowlind

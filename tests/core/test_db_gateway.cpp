@@ -222,6 +222,31 @@ TEST_F(DbGatewayTest, ReconnectsAfterTheServerRestartedStillInGb2312)
     EXPECT_TRUE(db.isConnected());
 }
 
+// A write after the server restarted under an idle connection runs, once: the gateway finds the
+// connection dead before the write goes, rather than losing it on the way back.
+TEST_F(DbGatewayTest, AWriteAfterTheServerRestartedRunsOnce)
+{
+    killAndRestartDatabaseServer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(db.execute("INSERT INTO sql_admin (`username`, `pwd`) VALUES ('after', 'x')"));
+    AdminDb restarted;
+    EXPECT_EQ(restarted.value("SELECT COUNT(*) FROM dunmerecat.sql_admin WHERE `username` = 'after'"), "1");
+}
+
+// A statement of a transaction whose session was lost is not carried on alone in another.
+TEST_F(DbGatewayTest, AStatementOfALostTransactionIsNotSentAgain)
+{
+    ASSERT_TRUE(db.execute("START TRANSACTION"));
+    ASSERT_TRUE(db.execute("INSERT INTO sql_admin (`username`, `pwd`) VALUES ('first', 'x')"));
+    killAndRestartDatabaseServer();
+    EXPECT_FALSE(db.execute("INSERT INTO sql_admin (`username`, `pwd`) VALUES ('second', 'x')"));
+    // What comes next starts on a fresh session.
+    EXPECT_TRUE(db.execute("SELECT 1"));
+    db.storeResult();
+    AdminDb restarted;
+    EXPECT_EQ(restarted.value("SELECT COUNT(*) FROM dunmerecat.sql_admin"), "0");
+}
+
 TEST_F(DbGatewayTest, ClosedGatewaySendsNothing)
 {
     db.close();
