@@ -150,6 +150,8 @@ int main(int argc, char** argv)
     // A client that goes away mid-answer must not end the process.
     signal(SIGPIPE, SIG_IGN);
 
+    if (!loaded.settings.hiddenStore)
+        std::fprintf(stderr, "farrowlind-server: no [hidden_store] account: moderators cannot hide or restore seeds\n");
     CatalogueServer server(std::move(loaded.settings));
     std::string error;
     if (!server.bind(error)) {

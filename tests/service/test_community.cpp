@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,8 +52,8 @@ std::string percentEncoded(const std::string& bytes)
 // A browser of the web catalogue: its cookies, its form token and its Origin.
 class WebUser {
 public:
-    WebUser()
-        : client_(rawServiceClient())
+    explicit WebUser(std::unique_ptr<httplib::Client> client = rawServiceClient())
+        : client_(std::move(client))
     {
         const auto session = client_->Get("/web/v1/session", {{"Host", webHost}});
         csrf_ = cookieValue(session, "__Host-farrowlind-csrf");
@@ -354,6 +355,25 @@ TEST_F(Community, AHiddenSeedLeavesEveryListingAndComesBackTheSameRow)
                           "information_schema.TABLE_PRIVILEGES WHERE `TABLE_NAME` = 'service_moderation_log' "
                           "AND `GRANTEE` LIKE '%farrowlind_service%'"),
               "INSERT,SELECT");
+}
+
+// A service whose settings name no mover's account must not hide a row whose file it cannot move.
+TEST_F(Community, WithoutTheMoversAccountAHideChangesNothing)
+{
+    const std::string id = addSeed("stays", "3");
+    const std::string row = "SELECT * FROM dunmerecat.sql_new WHERE `ID` = " + id;
+    const std::vector<Row> before = admin.rows(row);
+    putServerSeed("stays.torrent", "d4:infod6:lengthi1e4:name5:stayse");
+    OwnService service(std::map<std::string, std::string>{{"drop.hidden_store", ""}});
+    EXPECT_NE(service.log().find("no [hidden_store] account"), std::string::npos);
+
+    WebUser moderator(service.client());
+    ASSERT_TRUE(moderator.logIn("mod1", "secret-1"));
+    const auto refused = moderator.post("/web/v1/moderation/seeds/" + id + "/hide", R"({"reason":"malware"})");
+    EXPECT_EQ(statusOf(refused), 503);
+    EXPECT_EQ(admin.rows(row), before);
+    EXPECT_EQ(admin.value("SELECT COUNT(*) FROM dunmerecat.seed_hidden"), "0");
+    EXPECT_TRUE(std::filesystem::exists(ftpSeedFolder() + "stays.torrent"));
 }
 
 TEST_F(Community, ALockedAccountsOpenSessionsAreRefusedOnTheirNextRequest)

@@ -41,14 +41,15 @@ std::string rewritten(const std::string& text, const std::map<std::string, std::
             section = line;
         const std::size_t equals = line.find('=');
         const std::string key = equals == std::string::npos ? std::string() : line.substr(0, equals);
-        if ((section == "[limits]" && limits.count(key)) || section == "[listing]")
+        if ((section == "[limits]" && limits.count(key)) || section == "[listing]"
+            || (section.size() > 2 && limits.count("drop." + section.substr(1, section.size() - 2))))
             continue;
         if (section == "[listen]" && (key == "port" || (plain && (key == "cert_file" || key == "key_file"))))
             continue;
         out += line + "\n";
         if (line == "[limits]")
             for (const auto& [name, value] : limits)
-                if (!name.starts_with("listing."))
+                if (!name.starts_with("listing.") && !name.starts_with("drop."))
                     out += name + "=" + value + "\n";
         if (line == "[listen]")
             out += "port=0\n";
@@ -187,10 +188,13 @@ std::string problemCode(const httplib::Result& result)
     return result && problem.ParseFromString(result->body) ? problem.code() : std::string();
 }
 
-httplib::Result servedWhenFree(const std::function<httplib::Result()>& send)
+httplib::Result servedWhenFree(const std::function<httplib::Result()>& send, bool unavailableToo)
 {
+    const auto refusedForNow = [unavailableToo](const httplib::Result& result) {
+        return statusOf(result) == 503 && (unavailableToo || problemCode(result) == "busy");
+    };
     auto result = send();
-    for (int attempt = 0; attempt < 20 && statusOf(result) == 503 && problemCode(result) == "busy"; ++attempt)
+    for (int attempt = 0; attempt < 20 && refusedForNow(result); ++attempt)
         result = send();
     return result;
 }
@@ -212,11 +216,12 @@ std::string registeredBearer(httplib::Client& client, const std::string& account
     registration.set_qq("12345");
     registration.set_tel("1380000000");
     const std::string registrationBody = registration.SerializeAsString();
-    if (statusOf(servedWhenFree([&] { return client.Post("/v1/accounts", registrationBody, "application/x-protobuf"); }))
+    if (statusOf(servedWhenFree([&] { return client.Post("/v1/accounts", registrationBody, "application/x-protobuf"); },
+                                true))
         != 201)
         return {};
     const std::string body = loginBody(account, password);
-    const auto result = servedWhenFree([&] { return client.Post("/v1/sessions", body, "application/x-protobuf"); });
+    const auto result = servedWhenFree([&] { return client.Post("/v1/sessions", body, "application/x-protobuf"); }, true);
     wire::LoginReply reply;
     if (statusOf(result) != 200 || !reply.ParseFromString(result->body))
         return {};

@@ -22,8 +22,8 @@ std::unique_ptr<httplib::Client> rawServiceClient();
 // settings with some [limits] replaced, on a port of its own. Stopped when it goes.
 class OwnService {
 public:
-    // Replaces [limits] keys, and "listing.KEY" sets a key of [listing]; plain drops the
-    // certificate (plain HTTP on loopback).
+    // Replaces [limits] keys, "listing.KEY" sets a key of [listing] and "drop.SECTION" leaves
+    // that section out; plain drops the certificate (plain HTTP on loopback).
     explicit OwnService(const std::map<std::string, std::string>& limits, bool plain = false);
     ~OwnService();
     OwnService(const OwnService&) = delete;
@@ -56,9 +56,9 @@ int statusOf(const httplib::Result& result);
 std::string bodyOf(const httplib::Result& result);
 std::string problemCode(const httplib::Result& result);
 
-// Sent again while the service answers 503 `busy`: another test may have restarted the database,
-// and a request that meets one of the service's stale connections gets that once.
-httplib::Result servedWhenFree(const std::function<httplib::Result()>& send);
+// Sent again while the service answers 503 `busy` (or any 503, for unavailableToo): another
+// test may have restarted the database or the store under the service.
+httplib::Result servedWhenFree(const std::function<httplib::Result()>& send, bool unavailableToo = false);
 
 std::string loginBody(const std::string& account, const std::string& password);
 // Registers the account through the client's service and logs in as it: the value of an
