@@ -270,8 +270,10 @@ TEST_F(ServiceEdge, SlowListingReadersHoldNoDatabaseSession)
         });
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(refused.load(), 6);   // two listings at once for the address
-    // The listing was read once, into memory: no transaction waits on the readers.
-    EXPECT_EQ(admin.value("SELECT COUNT(*) FROM information_schema.innodb_trx"), "0");
+    // The listing was read once, into memory: no transaction waits on the readers. (Short ones
+    // of the services' own feed readers, or of a test running beside, come and go.)
+    EXPECT_EQ(admin.value("SELECT COUNT(*) FROM information_schema.innodb_trx WHERE trx_started < NOW() - INTERVAL 2 SECOND"),
+              "0");
     expectServedPromptly(service);
     done = true;
     for (auto& thread : reading)
