@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,28 +49,66 @@ double median(std::vector<double> times)
     return times[times.size() / 2];
 }
 
+// The change feed's logging replaced by nothing while it lives, and put back as it was however
+// the fill ends: same text, under the same character set, collation and SQL mode.
+class FeedLoggingPaused {
+public:
+    explicit FeedLoggingPaused(AdminDb& admin)
+        : admin_(admin)
+        , shown_(admin.rows("SHOW CREATE PROCEDURE dunmerecat.note_seed_change").at(0))
+        , session_(admin.rows("SELECT @@character_set_client, @@collation_connection, @@sql_mode").at(0))
+    {
+        admin_.run("CREATE OR REPLACE DEFINER = 'farrowlind_rules'@'localhost' PROCEDURE dunmerecat.note_seed_change("
+                   "IN seed_id INT UNSIGNED, IN change_kind VARCHAR(6)) MODIFIES SQL DATA SQL SECURITY DEFINER BEGIN END");
+    }
+    ~FeedLoggingPaused()
+    {
+        try {
+            // Columns: name, sql_mode, definition, character_set_client, collation_connection.
+            const std::string definition = shown_.at(2).value();
+            admin_.run("USE dunmerecat");   // the shown definition names no database
+            setSession(shown_.at(3).value(), shown_.at(4).value(), shown_.at(1).value());
+            admin_.run("CREATE OR REPLACE" + definition.substr(definition.find(' ')));
+            setSession(session_.at(0).value(), session_.at(1).value(), session_.at(2).value());
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "the change feed's logging was not put back: %s\n", error.what());
+        }
+    }
+    FeedLoggingPaused(const FeedLoggingPaused&) = delete;
+    FeedLoggingPaused& operator=(const FeedLoggingPaused&) = delete;
+
+private:
+    void setSession(const std::string& charset, const std::string& collation, const std::string& mode)
+    {
+        admin_.run("SET NAMES " + charset + " COLLATE " + collation);
+        admin_.run("SET sql_mode = '" + mode + "'");
+    }
+
+    AdminDb& admin_;
+    Row shown_;
+    Row session_;
+};
+
 // Titles with words of both kinds: a search finds many, few or none. Loaded in chunks of their own
 // transactions, with the feed's logging paused: a bulk load passes the feed by, as an operator's
 // does, and a new epoch makes every listing read afresh. IDs are given, since a bulk insert's
-// numbering leaves gaps between statements. Row by row through the feed, 10,000,000
-// rows took more than 47 minutes.
+// numbering leaves gaps between statements. Row by row through the feed, 10,000,000 rows took
+// more than 47 minutes.
 void fillCatalogue(AdminDb& admin, long rows)
 {
-    const std::string logging = admin.rows("SHOW CREATE PROCEDURE dunmerecat.note_seed_change").at(0).at(2).value();
-    admin.run("TRUNCATE TABLE dunmerecat.sql_new");
-    admin.run("CREATE OR REPLACE DEFINER = 'farrowlind_rules'@'localhost' PROCEDURE dunmerecat.note_seed_change("
-              "IN seed_id INT UNSIGNED, IN change_kind VARCHAR(6)) MODIFIES SQL DATA SQL SECURITY DEFINER BEGIN END");
-    constexpr long chunk = 200000;
-    for (long first = 1; first <= rows; first += chunk)
-        admin.run("INSERT INTO dunmerecat.sql_new (`ID`, `username`, `file_lj`, `title`, `dx`, `donlowd`, `text`) "
-                  "SELECT seq, CONCAT(X'D3C3BBA7', seq % 500), 'bench-web.torrent', "
-                  "CONCAT(ELT(seq % 7 + 1, X'B5E7D3B0', X'BFAAB7C5', X'BCC7C2BCC6AC', X'D2F4C0D6', X'D3CECFB7', "
-                  "X'B6AFBBAD', X'BDCCB3CC'), ' ', ELT(seq % 5 + 1, 'Ubuntu', 'Debian', 'Sintel', 'Farrow', 'Movie'), ' ', "
-                  "seq, ' ', ELT(seq % 4 + 1, '1080p', '720p', 'x264', 'HEVC')), "
-                  "CONCAT(seq % 1024 + 1, 'KB'), seq % 1000, X'B9D9B7BDBEB5CFF1' FROM seq_"
-                  + std::to_string(first) + "_to_" + std::to_string(std::min(rows, first + chunk - 1)));
-    admin.run("USE dunmerecat");
-    admin.run("CREATE OR REPLACE" + logging.substr(logging.find(' ')));
+    {
+        FeedLoggingPaused paused(admin);
+        admin.run("TRUNCATE TABLE dunmerecat.sql_new");
+        constexpr long chunk = 200000;
+        for (long first = 1; first <= rows; first += chunk)
+            admin.run("INSERT INTO dunmerecat.sql_new (`ID`, `username`, `file_lj`, `title`, `dx`, `donlowd`, `text`) "
+                      "SELECT seq, CONCAT(X'D3C3BBA7', seq % 500), 'bench-web.torrent', "
+                      "CONCAT(ELT(seq % 7 + 1, X'B5E7D3B0', X'BFAAB7C5', X'BCC7C2BCC6AC', X'D2F4C0D6', X'D3CECFB7', "
+                      "X'B6AFBBAD', X'BDCCB3CC'), ' ', ELT(seq % 5 + 1, 'Ubuntu', 'Debian', 'Sintel', 'Farrow', 'Movie'), "
+                      "' ', seq, ' ', ELT(seq % 4 + 1, '1080p', '720p', 'x264', 'HEVC')), "
+                      "CONCAT(seq % 1024 + 1, 'KB'), seq % 1000, X'B9D9B7BDBEB5CFF1' FROM seq_"
+                      + std::to_string(first) + "_to_" + std::to_string(std::min(rows, first + chunk - 1)));
+    }
     admin.run("UPDATE dunmerecat.seed_feed SET `epoch` = UUID()");
     admin.run("TRUNCATE TABLE dunmerecat.seed_change");
 }
