@@ -188,6 +188,7 @@ bool DbGateway::connect(const GbkText& host, const GbkText& user, const GbkText&
 {
     connection_.reset();
     resultWaiting_ = false;
+    lostError_ = 0;
     endpoint_ = {host, user, password, database, port, tls};
     return openCheckedConnection();
 }
@@ -260,6 +261,7 @@ StreamedResult DbGateway::executeStreamed(const GbkText& sql)
 // The one way a statement reaches the server.
 bool DbGateway::sendStatement(const GbkText& sql)
 {
+    lostError_ = 0;
     if (!connection_)
         return false;
     // A result nobody stored would block every later statement ("commands out of sync"): this
@@ -298,6 +300,7 @@ bool DbGateway::sendStatement(const GbkText& sql)
         return false;
     if (error != CR_SERVER_GONE_ERROR || inTransaction) {
         openCheckedConnection();
+        lostError_ = error;   // callers still learn why the statement failed
         return false;
     }
     return openCheckedConnection() && mysql_real_query(connection_.get(), sql.c_str(), length) == 0;
@@ -321,6 +324,8 @@ ResultCursor DbGateway::storeResult()
 
 unsigned DbGateway::errorNumber() const
 {
+    if (lostError_ != 0)
+        return lostError_;
     return connection_ ? mysql_errno(connection_.get()) : CR_CONNECTION_ERROR;
 }
 

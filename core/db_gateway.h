@@ -90,7 +90,11 @@ public:
     ResultCursor storeResult();
     // Runs a statement whose rows are read as they arrive; absent when it fails or has no rows.
     StreamedResult executeStreamed(const GbkText& sql);
-    void close() { connection_.reset(); }
+    void close()
+    {
+        connection_.reset();
+        lostError_ = 0;
+    }
     // What the last statement did, for callers that must tell "no row" from "no database":
     // the server's error number (0 after success; nonzero without a connection), and the rows
     // the last statement changed.
@@ -127,6 +131,7 @@ private:
     unsigned long checkedThread_ = 0;
     bool resultWaiting_ = false;
     std::chrono::steady_clock::time_point lastUsed_;
+    unsigned lostError_ = 0;   // of a statement whose connection was replaced after it failed
 };
 
 } // namespace farrowlind

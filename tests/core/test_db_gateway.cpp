@@ -240,7 +240,10 @@ TEST_F(DbGatewayTest, AStatementOfALostTransactionIsNotSentAgain)
     ASSERT_TRUE(db.execute("INSERT INTO sql_admin (`username`, `pwd`) VALUES ('first', 'x')"));
     killAndRestartDatabaseServer();
     EXPECT_FALSE(db.execute("INSERT INTO sql_admin (`username`, `pwd`) VALUES ('second', 'x')"));
-    // What comes next starts on a fresh session.
+    // The caller still learns that the connection failed, not the statement, though a fresh
+    // session has replaced it; what comes next starts on that session.
+    EXPECT_GE(db.errorNumber(), 2000u);
+    EXPECT_LE(db.errorNumber(), 2999u);
     EXPECT_TRUE(db.execute("SELECT 1"));
     db.storeResult();
     AdminDb restarted;
