@@ -4,6 +4,7 @@
 #include "core/seed_catalogue.h"
 #include "core/seed_file_store.h"
 #include "core/torrent_info.h"
+#include "server/community_store.h"
 #include "server/publish_workflow.h"
 #include "server/request_decoding.h"
 #include "server/session_tokens.h"
@@ -440,6 +441,18 @@ std::optional<GbkText> WebRoutes::sessionUser(const httplib::Request& request, W
     return service_.userOfToken(decodeBearer("Bearer " + cookieOf(request, sessionCookie)), core, problem);
 }
 
+namespace {
+
+// Only for what the bar offers: the moderators' routes check for themselves.
+bool isModerator(WorkerCore& core, const GbkText& user)
+{
+    std::optional<bool> is;
+    core.read([&] { return (is = CommunityStore(core.session.db).isModerator(user)).has_value(); });
+    return is.value_or(false);
+}
+
+} // namespace
+
 void WebRoutes::onSession(const httplib::Request& request, httplib::Response& response)
 {
     wire::WebSession reply;
@@ -454,6 +467,7 @@ void WebRoutes::onSession(const httplib::Request& request, httplib::Response& re
         if (const auto user = sessionUser(request, *core, problem)) {
             reply.set_logged_in(true);
             reply.set_user_name(utf8Of(*user));
+            reply.set_moderator(isModerator(*core, *user));
         } else if (problem == Problem::Unavailable)
             return answerWebProblem(response, problem);
     }
@@ -480,6 +494,7 @@ void WebRoutes::onLogIn(const httplib::Request& request, httplib::Response& resp
     reply.set_user_name(utf8Of(login.user_name()));
     reply.set_points(utf8Of(login.points()));
     reply.set_idle_expiry_seconds(login.idle_expiry_seconds());
+    reply.set_moderator(isModerator(*service_.cores().take(), login.user_name()));
     // A new session gets a new form token: one learnt before the log-in is worth nothing after.
     reply.set_csrf_token(renewCsrf(response));
     response.set_header("Set-Cookie", cookieLine(sessionCookie, hexOf(login.token()), false));

@@ -130,7 +130,10 @@ class WebCommunity(unittest.TestCase):
         self.audit()
 
     def test_3_an_ordinary_user_is_refused_moderation(self):
-        self.log_in(READER, "/moderation")
+        self.log_in(READER, "/")
+        WebDriverWait(self.driver, 10).until(lambda d: self.text("status").startswith("欢迎您"))
+        self.assertFalse(self.driver.find_element(By.ID, "moderation-link").is_displayed())
+        self.open("/moderation", "return document.readyState === 'complete'")
         WebDriverWait(self.driver, 10).until(lambda d: self.text("message") == "只有管理员可以使用本页")
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#reported-seeds article"), [])
         for method, route in MODERATION_ROUTES:
@@ -141,7 +144,15 @@ class WebCommunity(unittest.TestCase):
         self.assertEqual(sql(f"SELECT COUNT(*) FROM dunmerecat.sql_new WHERE ID = {self.seed_id}"), "1")
 
     def test_4_the_moderators_tab(self):
-        self.log_in(MODERATOR, "/moderation")
+        # A moderator finds the tab in the bar of every page, and reaches it with the keyboard.
+        self.log_in(MODERATOR, "/")
+        link = WebDriverWait(self.driver, 10).until(
+            lambda d: d.find_element(By.ID, "moderation-link") if d.find_element(By.ID, "moderation-link").is_displayed()
+            else None)
+        link.send_keys(Keys.ENTER)
+        WebDriverWait(self.driver, 10).until(lambda d: d.current_url == catalogue.BASE + "/moderation")
+        WebDriverWait(self.driver, 10).until(
+            lambda d: d.find_element(By.ID, "moderation-link").get_attribute("aria-current") == "page")
         WebDriverWait(self.driver, 10).until(
             lambda d: len(d.find_elements(By.CSS_SELECTOR, "#reported-seeds article")) == 1)
         article = self.driver.find_element(By.CSS_SELECTOR, "#reported-seeds article")

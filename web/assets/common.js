@@ -75,6 +75,11 @@ function showBar() {
   document.getElementById('login-link').hidden = loggedIn;
   document.getElementById('register-link').hidden = loggedIn;
   document.getElementById('logout').hidden = !loggedIn;
+  // The moderators' tab is offered to moderators, and named on its own page.
+  document.getElementById('moderation-link').hidden = !(loggedIn && session.moderator) && location.pathname !== '/moderation';
+  for (const link of document.querySelectorAll('.bar nav a')) {
+    if (link.pathname === location.pathname) link.setAttribute('aria-current', 'page');
+  }
 }
 
 export function takeSession(reply) {
