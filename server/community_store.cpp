@@ -280,27 +280,28 @@ CommunityStore::Outcome CommunityStore::restoreSeed(std::uint64_t seedId, const 
     }, moveFile, moved);
 }
 
-bool CommunityStore::accountExists(const GbkText& account, bool& exists)
+// The steps in one transaction, once the account is known to exist.
+CommunityStore::Outcome CommunityStore::onAccount(const GbkText& account, const std::function<Outcome()>& steps)
 {
-    if (!db_.execute("SELECT 1 AS `yes` FROM `sql_admin` WHERE `username` = " + quoted(account)))
-        return false;
-    ResultCursor cursor = db_.storeResult();
-    if (!cursor.isPresent())
-        return false;
-    exists = cursor.rowCount() > 0;
-    return true;
+    return inTransaction([&] {
+        if (!db_.execute("SELECT 1 AS `yes` FROM `sql_admin` WHERE `username` = " + quoted(account)))
+            return Outcome::Failed;
+        bool exists = false;
+        {
+            ResultCursor cursor = db_.storeResult();
+            if (!cursor.isPresent())
+                return Outcome::Failed;
+            exists = cursor.rowCount() > 0;
+        }
+        return exists ? steps() : Outcome::NotFound;
+    });
 }
 
 // Its sessions end in the same transaction: the next request of any of them is refused.
 CommunityStore::Outcome CommunityStore::lockAccount(const GbkText& account, const GbkText& moderator,
                                                     const GbkText& reason)
 {
-    return inTransaction([&] {
-        bool exists = false;
-        if (!accountExists(account, exists))
-            return Outcome::Failed;
-        if (!exists)
-            return Outcome::NotFound;
+    return onAccount(account, [&] {
         if (!db_.execute("INSERT IGNORE INTO `dunmerecat`.`service_account_lock` (`username`) VALUES (" + quoted(account)
                          + ")")
             || !db_.execute("DELETE FROM `dunmerecat`.`service_session` WHERE `username` = " + quoted(account)))
@@ -312,12 +313,7 @@ CommunityStore::Outcome CommunityStore::lockAccount(const GbkText& account, cons
 CommunityStore::Outcome CommunityStore::unlockAccount(const GbkText& account, const GbkText& moderator,
                                                       const GbkText& reason)
 {
-    return inTransaction([&] {
-        bool exists = false;
-        if (!accountExists(account, exists))
-            return Outcome::Failed;
-        if (!exists)
-            return Outcome::NotFound;
+    return onAccount(account, [&] {
         if (!db_.execute("DELETE FROM `dunmerecat`.`service_account_lock` WHERE `username` = " + quoted(account)))
             return Outcome::Failed;
         return note(moderator, "unlock", 0, account, 0, reason) ? Outcome::Done : Outcome::Failed;
@@ -351,12 +347,7 @@ CommunityStore::Outcome CommunityStore::closeReport(std::uint64_t reportId, cons
 
 CommunityStore::Outcome CommunityStore::grantModerator(const GbkText& account)
 {
-    return inTransaction([&] {
-        bool exists = false;
-        if (!accountExists(account, exists))
-            return Outcome::Failed;
-        if (!exists)
-            return Outcome::NotFound;
+    return onAccount(account, [&] {
         if (!db_.execute("INSERT IGNORE INTO `dunmerecat`.`service_moderator` (`username`) VALUES (" + quoted(account)
                          + ")"))
             return Outcome::Failed;

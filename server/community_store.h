@@ -91,7 +91,7 @@ public:
     static constexpr const char* operatorName = "(operator)";
 
 private:
-    bool accountExists(const GbkText& account, bool& exists);
+    Outcome onAccount(const GbkText& account, const std::function<Outcome()>& steps);
     bool note(const GbkText& moderator, const char* action, std::uint64_t seedId, const GbkText& account,
               std::uint64_t reportId, const GbkText& reason);
     Outcome inTransaction(const std::function<Outcome()>& steps);

@@ -103,9 +103,7 @@ protected:
     void SetUp() override
     {
         admin.clearTables();
-        for (const char* table : {"service_session", "service_thanks", "service_report", "service_moderator",
-                                  "service_account_lock", "service_moderation_log", "seed_hidden"})
-            admin.run(std::string("DELETE FROM dunmerecat.") + table);
+        clearCommunityTables(admin);
         for (const std::string& name : {gbkUser, std::string("reader1"), std::string("reader2"), std::string("mod1")})
             ASSERT_TRUE(ServiceClient(serviceSettings()).registerAccount(name, "secret-1", "12345", "1380000000"));
         ASSERT_EQ(serverCommand("grant-moderator mod1"), 0);

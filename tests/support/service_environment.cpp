@@ -172,6 +172,13 @@ StartFailure runServerExpectingFailure(const std::string& settingsText)
     return failure;
 }
 
+void clearCommunityTables(AdminDb& admin)
+{
+    for (const char* table : {"service_session", "service_thanks", "service_report", "service_moderator",
+                              "service_account_lock", "service_moderation_log", "seed_hidden"})
+        admin.run(std::string("DELETE FROM dunmerecat.") + table);
+}
+
 int statusOf(const httplib::Result& result)
 {
     return result ? result->status : 0;

@@ -51,6 +51,9 @@ struct StartFailure {
 };
 StartFailure runServerExpectingFailure(const std::string& settingsText);
 
+// Every session, thanks, report, moderator, lock, log entry and hidden seed gone.
+void clearCommunityTables(AdminDb& admin);
+
 // A reply's status, body and Problem code; 0 and empty when no reply came.
 int statusOf(const httplib::Result& result);
 std::string bodyOf(const httplib::Result& result);

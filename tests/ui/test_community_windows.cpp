@@ -6,6 +6,7 @@
 #include "tests/support/service_environment.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/torrent_maker.h"
+#include "tests/ui/support/named_controls.h"
 #include "tests/ui/support/scripted_dialogs.h"
 #include "tests/ui/support/window_waits.h"
 #include "ui/gbk_codec.h"
@@ -57,9 +58,7 @@ protected:
     void SetUp() override
     {
         admin.clearTables();
-        for (const char* table : {"service_session", "service_thanks", "service_report", "service_moderator",
-                                  "service_account_lock", "service_moderation_log", "seed_hidden"})
-            admin.run(std::string("DELETE FROM dunmerecat.") + table);
+        clearCommunityTables(admin);
         ServiceClient registrar(serviceSettings());
         ASSERT_TRUE(registrar.registerAccount(gbk(uploader), password, uploaderQq, uploaderTel));
         ASSERT_TRUE(registrar.registerAccount(readerName, password, "12345", "13800000000"));
@@ -87,13 +86,7 @@ protected:
         window.reset();
     }
 
-    QTableView* list() { return window->findChild<QTableView*>(QStringLiteral("超级列表框1")); }
-    template <typename T> static T* control(QWidget& parent, const char* name)
-    {
-        T* found = parent.findChild<T*>(QString::fromUtf8(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
+    QTableView* list() { return seedList(*window); }
     void logIn()
     {
         dialogs.clear();

@@ -5,6 +5,7 @@
 #include "core/seed_file_store.h"
 #include "tests/support/silent_server.h"
 #include "tests/support/test_environment.h"
+#include "tests/ui/support/named_controls.h"
 #include "tests/ui/support/scripted_dialogs.h"
 #include "tests/ui/support/window_waits.h"
 #include "ui/background_step.h"
@@ -130,7 +131,7 @@ protected:
         startedMs = msSince(shownAt);
     }
 
-    QTableView* list() { return window->findChild<QTableView*>(QStringLiteral("超级列表框1")); }
+    QTableView* list() { return seedList(*window); }
     QPushButton* button(const char* name) { return window->findChild<QPushButton*>(QString::fromUtf8(name)); }
     QWidget* findBar() { return window->findChild<QWidget*>(QStringLiteral("findBar")); }
     // Clicks 刷新资源 while another session holds the catalogue locked: the refresh waits out

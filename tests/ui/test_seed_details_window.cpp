@@ -4,6 +4,7 @@
 #include "core/seed_file_store.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/torrent_maker.h"
+#include "tests/ui/support/named_controls.h"
 #include "tests/ui/support/scripted_dialogs.h"
 #include "tests/ui/support/window_waits.h"
 #include "ui/gbk_codec.h"
@@ -110,7 +111,7 @@ protected:
                   + ", " + hexLiteral(count) + ", " + hexLiteral(text) + ")");
     }
 
-    QTableView* list() { return window->findChild<QTableView*>(QStringLiteral("超级列表框1")); }
+    QTableView* list() { return seedList(*window); }
     QPoint rowCentre(int row) { return list()->visualRect(list()->model()->index(row, 2)).center(); }
     // A double click as the platform delivers it: press, release, then the second press.
     void doubleClickRow(int row)

@@ -6,6 +6,7 @@
 #include "tests/support/service_environment.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/torrent_maker.h"
+#include "tests/ui/support/named_controls.h"
 #include "tests/ui/support/scripted_dialogs.h"
 #include "tests/ui/support/window_waits.h"
 #include "ui/gbk_codec.h"
@@ -72,13 +73,7 @@ protected:
         window.reset();
     }
 
-    QTableView* list() { return window->findChild<QTableView*>(QStringLiteral("超级列表框1")); }
-    template <typename T> static T* control(QWidget& parent, const char* name)
-    {
-        T* found = parent.findChild<T*>(QString::fromUtf8(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
+    QTableView* list() { return seedList(*window); }
     void logIn(const QString& account, const QString& password)
     {
         LoginWindow login(*access, *window);
