@@ -133,7 +133,7 @@ public:
             if (!blocked.window)
                 continue;
             blocked.window->setEnabled(true);
-            blocked.window->setUpdatesEnabled(blocked.updates);
+            restoreUpdates(blocked);
             if (blocked.focus && blocked.focus->isEnabled() && !blocked.focus->hasFocus())
                 blocked.focus->setFocus(Qt::OtherFocusReason);
         }
@@ -146,7 +146,7 @@ public:
     {
         for (const Blocked& blocked : blocked_)
             if (blocked.window)
-                blocked.window->setUpdatesEnabled(blocked.updates);
+                restoreUpdates(blocked);
     }
 
 private:
@@ -155,6 +155,16 @@ private:
         QPointer<QWidget> focus;
         bool updates;
     };
+
+    // Painted at once rather than asked for later: an update request that reached the window
+    // while its updates were off was dropped, and Qt sends no other until the window paints, so
+    // under X the window would keep its old picture (a still clock, an empty list) until input.
+    static void restoreUpdates(const Blocked& blocked)
+    {
+        blocked.window->setUpdatesEnabled(blocked.updates);
+        if (blocked.updates && blocked.window->isVisible())
+            blocked.window->repaint();
+    }
     std::vector<Blocked> blocked_;
 };
 

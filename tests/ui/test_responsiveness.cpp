@@ -447,6 +447,23 @@ TEST(BackgroundStep, RunsOneAtATimeAndGivesEveryWindowBackItsState)
     EXPECT_EQ(runStep(&main, [] {}), StepEnd::Finished) << "the next step runs";
 }
 
+// A change asked for just before a step is painted after it, and so is every later one, with no
+// input to wake the window: an update request that reached it while its updates were off must
+// not leave it with its old picture (under X: an empty list and a clock that stood still).
+TEST(BackgroundStep, AWindowKeepsPaintingAfterAStepWithoutInput)
+{
+    QWidget main;
+    auto* clock = new QLabel(QStringLiteral("0"), &main);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    clock->setText(QStringLiteral("1"));
+    EXPECT_EQ(runStep(&main, [] { std::this_thread::sleep_for(200ms); }), StepEnd::Finished);
+    FirstPaint painted;
+    clock->installEventFilter(&painted);
+    clock->setText(QStringLiteral("2"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return painted.at.load() != Clock::time_point(); }, 1000));
+}
+
 // Once the transfer says it can no longer be undone, the progress window says so, and Cancel,
 // Esc and its close box do nothing. The owner closed meanwhile still learns that it took effect.
 TEST(TransferProgress, OnceATransferCanNoLongerBeUndoneItsCancelIsOff)
