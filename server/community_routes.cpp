@@ -87,6 +87,14 @@ ListedRow listedRowOf(const SeedRows& rows, std::size_t row)
     return listed;
 }
 
+void answerThanks(httplib::Response& response, const SeedThanksState& state)
+{
+    wire::SeedThanks reply;
+    reply.set_count(state.count);
+    reply.set_thanked(state.thanked);
+    answerProtobuf(response, 200, reply);
+}
+
 } // namespace
 
 std::string communityRouteOf(const std::string& method, const std::string& path)
@@ -192,10 +200,7 @@ void CommunityRoutes::onThanks(const httplib::Request& request, httplib::Respons
     std::optional<SeedThanksState> state;
     if (!core->read([&] { return (state = CommunityStore(core->session.db).thanks(*id, user)).has_value(); }))
         return answerProblem(response, Problem::Unavailable);
-    wire::SeedThanks reply;
-    reply.set_count(state->count);
-    reply.set_thanked(state->thanked);
-    answerProtobuf(response, 200, reply);
+    answerThanks(response, *state);
 }
 
 void CommunityRoutes::onThank(const httplib::Request& request, httplib::Response& response)
@@ -217,10 +222,7 @@ void CommunityRoutes::onThank(const httplib::Request& request, httplib::Response
     const auto state = store.thanks(*id, *user);
     if (!state)
         return answerProblem(response, Problem::Unavailable);
-    wire::SeedThanks reply;
-    reply.set_count(state->count);
-    reply.set_thanked(state->thanked);
-    answerProtobuf(response, 200, reply);
+    answerThanks(response, *state);
 }
 
 void CommunityRoutes::onReport(const httplib::Request& request, httplib::Response& response)
